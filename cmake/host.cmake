@@ -1,0 +1,90 @@
+# The host tree: sfxcore, sfxpack and the tests.
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+find_library(SFX_LIBDEFLATE NAMES deflate REQUIRED)
+find_path(SFX_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
+
+option(SFX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(SFX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+add_compile_options(-Wall -Wextra -g)
+
+add_library(sfxcore STATIC ${SFX_PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/platform_posix.cpp)
+target_include_directories(sfxcore PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(sfxcore PUBLIC SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C})
+target_link_libraries(sfxcore PUBLIC ZLIB::ZLIB)
+
+# sfxpack with the stub built by the win32 tree inside it.
+set(SFX_STUB_EXE "" CACHE FILEPATH "The sfxstub.exe that sfxpack embeds")
+file(GLOB SFXPACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*.cpp)
+if(SFXPACK_SOURCES)
+  if(NOT SFX_STUB_EXE OR NOT EXISTS "${SFX_STUB_EXE}")
+    message(FATAL_ERROR "SFX_STUB_EXE must name the sfxstub.exe of the win32 tree (./run build does this)")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/embedded_stub.S.in
+                 ${CMAKE_BINARY_DIR}/embedded_stub.S @ONLY)
+  enable_language(ASM)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
+                              OBJECT_DEPENDS "${SFX_STUB_EXE}")
+  list(FILTER SFXPACK_SOURCES EXCLUDE REGEX "main\\.cpp$")
+  add_library(sfxpackcore STATIC ${SFXPACK_SOURCES})
+  target_include_directories(sfxpackcore PUBLIC ${CMAKE_SOURCE_DIR}/tools ${SFX_LIBDEFLATE_INCLUDE})
+  target_link_libraries(sfxpackcore PUBLIC sfxcore ${SFX_LIBDEFLATE} Threads::Threads)
+  add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack/main.cpp ${CMAKE_BINARY_DIR}/embedded_stub.S)
+  target_link_libraries(sfxpack PRIVATE sfxpackcore)
+endif()
+
+enable_testing()
+set(SFX_WIN32_BUILD "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The win32 build tree")
+
+# Unit tests: one executable per area (tests/unit/test_<area>.cpp).
+file(GLOB SFX_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/test_*.cpp)
+file(GLOB SFX_UNIT_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/support/*.cpp)
+if(SFX_UNIT_SUPPORT)
+  add_library(unit_support STATIC ${SFX_UNIT_SUPPORT})
+  target_link_libraries(unit_support PUBLIC sfxcore GTest::gtest)
+  target_include_directories(unit_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/unit)
+endif()
+foreach(src IN LISTS SFX_UNIT_TESTS)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE sfxcore GTest::gtest GTest::gtest_main)
+  if(TARGET unit_support)
+    target_link_libraries(${name} PRIVATE unit_support)
+  endif()
+  if(TARGET sfxpackcore)
+    target_link_libraries(${name} PRIVATE sfxpackcore)
+  endif()
+  add_test(NAME unit.${name} COMMAND ${name})
+  set_tests_properties(unit.${name} PROPERTIES LABELS unit
+                       ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFXPACK=$<$<TARGET_EXISTS:sfxpack>:$<TARGET_FILE:sfxpack>>")
+endforeach()
+
+# End-to-end tests under Wine (not in the sanitizer tree: they test the
+# real stub, which the sanitizers do not reach).
+if(NOT SFX_SANITIZE)
+  file(GLOB SFX_E2E_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/support/*.cpp)
+  file(GLOB SFX_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.cpp)
+  if(SFX_E2E_SUPPORT AND SFX_E2E_TESTS)
+    add_library(e2e_support STATIC ${SFX_E2E_SUPPORT})
+    target_include_directories(e2e_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/e2e)
+    target_link_libraries(e2e_support PUBLIC sfxcore GTest::gtest)
+    target_compile_definitions(e2e_support PUBLIC
+      SFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      SFX_WIN32_BUILD="${SFX_WIN32_BUILD}"
+      SFX_HOST_BUILD="${CMAKE_BINARY_DIR}")
+    foreach(src IN LISTS SFX_E2E_TESTS)
+      get_filename_component(name ${src} NAME_WE)
+      add_executable(${name} ${src})
+      target_link_libraries(${name} PRIVATE e2e_support GTest::gtest GTest::gtest_main)
+      if(TARGET sfxpack)
+        add_dependencies(${name} sfxpack)
+      endif()
+      add_test(NAME e2e.${name} COMMAND ${name})
+      set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 900)
+    endforeach()
+  endif()
+endif()

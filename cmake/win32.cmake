@@ -1,0 +1,31 @@
+# The win32 tree: sfxstub.exe, small and static, plus the Windows helpers.
+enable_language(RC)
+find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)
+
+set(SFX_STUB_FLAGS -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-threadsafe-statics -Wall -Wextra)
+
+include(${CMAKE_SOURCE_DIR}/cmake/placeholder.cmake)
+sfx_write_placeholder(${CMAKE_BINARY_DIR}/descriptor_placeholder.rc)
+
+add_executable(sfxstub WIN32 ${SFX_PORTABLE_SOURCES} ${SFX_WIN32_SOURCES}
+               ${CMAKE_SOURCE_DIR}/res/sfxstub.rc)
+target_include_directories(sfxstub PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/res
+                           ${CMAKE_BINARY_DIR})
+target_compile_definitions(sfxstub PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C} WIN32_LEAN_AND_MEAN)
+target_compile_options(sfxstub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${SFX_STUB_FLAGS}>)
+target_link_options(sfxstub PRIVATE -Wl,--gc-sections -s -static -mwindows)
+target_link_libraries(sfxstub PRIVATE ${SFX_ZLIB_STATIC} gdi32 user32 kernel32)
+set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SUFFIX .exe)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 1252")
+
+# Windows test helpers and example programs: one C file, one program.
+file(GLOB SFX_HELPERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.c
+     ${CMAKE_SOURCE_DIR}/examples/programs/*.c)
+foreach(src IN LISTS SFX_HELPERS)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_compile_options(${name} PRIVATE -O2 -Wall)
+  target_link_options(${name} PRIVATE -static -s)
+  target_link_libraries(${name} PRIVATE user32 gdi32 kernel32)
+endforeach()

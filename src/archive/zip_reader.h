@@ -1,0 +1,18 @@
+// ExtractArchiveHere: unpack every member of one ZIP archive file into the
+// current directory, checking CRC-32s, stamping times and attributes, and
+// reporting progress through the seam.
+#ifndef SFX_ZIP_READER_H
+#define SFX_ZIP_READER_H
+
+#include <stdint.h>
+
+enum {
+    ARCHIVE_BUFFER_SIZE = 4096,
+    EOCD_SEARCH_SPAN = 66000
+};
+
+// Returns the number of members extracted when no failure was recorded,
+// otherwise a negative value. `archivePath` holds at most 259 bytes.
+int32_t ExtractArchiveHere(const char* archivePath);
+
+#endif

@@ -1,0 +1,21 @@
+// The record extraction loop: everything RunExtraction does after the
+// descriptor, the confirmation and the password: open the program's own
+// file, walk the records, make their directories, copy each archive to the
+// temporary file, decompress it there, stamp the file, and start the
+// follow-on program.
+#ifndef SFX_EXTRACTION_H
+#define SFX_EXTRACTION_H
+
+#include "package/descriptor.h"
+#include "package/record.h"
+#include "run/extract_result.h"
+
+// `selfPath` is the program's own file, `workDir` the work directory (ends
+// with a backslash, or is empty). On EXTRACT_DECOMPRESS_FAILED `failedName`
+// (RECORD_NAME_MAX + 1 bytes) holds the record's file name for string 11.
+// Progress, messages, the window and the follow-on program go through the
+// platform seam.
+ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, const char* workDir,
+                             char* failedName);
+
+#endif

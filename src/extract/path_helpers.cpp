@@ -1,0 +1,80 @@
+// Path helpers over the seam's code-page stepping.
+#include "extract/path_helpers.h"
+
+#include <string.h>
+
+#include "platform/platform.h"
+
+// The start of the last character of a non-empty text: step from the first
+// character until the next step would reach the terminating NUL.
+static const char* LastChar(const char* text) {
+    const char* p = text;
+    for (;;) {
+        const char* next = platform.charNext(p);
+        if (next == p || *next == '\0') return p;
+        p = next;
+    }
+}
+
+static int IsSingleByteChar(const char* p) {
+    return !platform.isLeadByte((unsigned char)*p);
+}
+
+void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char separator) {
+    if (*path == '\0') {
+        dirPart[0] = '\0';
+        rest[0] = '\0';
+        return;
+    }
+    const char* p = LastChar(path);
+    for (;;) {
+        if (IsSingleByteChar(p) && *p == separator) {
+            size_t i = (size_t)(p - path);
+            memcpy(dirPart, path, i + 1);
+            dirPart[i + 1] = '\0';
+            strcpy(rest, p + 1);
+            return;
+        }
+        if (p == path) break;
+        p = platform.charPrev(path, p);
+        // The first character is examined only when it is also the last.
+        if (p == path) break;
+    }
+    dirPart[0] = '\0';
+    strcpy(rest, path);
+}
+
+int NthSeparatorOffset(const char* text, char separator, int n) {
+    if (n < 1) return 0;
+    int count = 0;
+    for (const char* p = text; *p != '\0';) {
+        if (IsSingleByteChar(p) && *p == separator) {
+            if (++count == n) return (int)(p - text);
+        }
+        const char* next = platform.charNext(p);
+        if (next == p) break;
+        p = next;
+    }
+    return 0;
+}
+
+void EnsureTrailingBackslash(char* path) {
+    if (*path == '\0') return;
+    const char* last = LastChar(path);
+    if (IsSingleByteChar(last) && *last == '\\') return;
+    size_t n = strlen(path);
+    path[n] = '\\';
+    path[n + 1] = '\0';
+}
+
+void StripTrailingBackslash(char* path) {
+    if (*path == '\0') return;
+    char* last = (char*)LastChar(path);
+    if (IsSingleByteChar(last) && *last == '\\') *last = '\0';
+}
+
+int EndsWithChar(const char* text, char ch) {
+    if (*text == '\0') return 0;
+    const char* last = LastChar(text);
+    return IsSingleByteChar(last) && *last == ch;
+}

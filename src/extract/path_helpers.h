@@ -1,0 +1,27 @@
+// Five small operations on path texts in the ANSI code page, which may be a
+// double-byte code page: they step character by character and never take the
+// trail byte of a double-byte character for a separator.
+#ifndef SFX_PATH_HELPERS_H
+#define SFX_PATH_HELPERS_H
+
+// Split `path` at its last single-byte `separator`: `dirPart` gets the text up
+// to and including it, `rest` what follows. Without a find (the first
+// character is examined only when it is also the last) dirPart is empty and
+// rest is the whole path. Both outputs need room for a copy of the path.
+void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char separator);
+
+// Byte offset of the n-th single-byte `separator` in `text`; 0 when there is
+// none (and for a separator at offset 0, and for n below 1).
+int NthSeparatorOffset(const char* text, char separator, int n);
+
+// Append a backslash unless the path is empty or ends with a single-byte
+// backslash. Needs room for one more byte.
+void EnsureTrailingBackslash(char* path);
+
+// Remove one final single-byte backslash.
+void StripTrailingBackslash(char* path);
+
+// True when the last character is single-byte and equals `ch`.
+int EndsWithChar(const char* text, char ch);
+
+#endif

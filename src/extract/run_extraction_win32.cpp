@@ -1,0 +1,44 @@
+// RunExtraction: the descriptor stage, the confirmation and the password,
+// then the record loop.
+#include <windows.h>
+
+#include <string.h>
+
+#include "extract/extraction.h"
+#include "extract/workdir.h"
+#include "package/descriptor.h"
+#include "run/stub_win32.h"
+#include "ui/progress.h"
+
+char packagePassword[40];
+
+// Read and check the descriptor from the program's own resource; the copy's
+// text fields are descrambled, the resource is never written.
+static ExtractResult ReadPackageDescriptor(PackageDescriptor* d) {
+    uint32_t size;
+    const unsigned char* bytes = LockDescriptorResource(&size);
+    if (bytes == NULL) {
+        memset(d, 0, sizeof *d);
+        return EXTRACT_NO_DESCRIPTOR;
+    }
+    ExtractResult r = ParseDescriptor(bytes, size, d);
+    ReleaseDescriptorResource();
+    return r;
+}
+
+ExtractResult RunExtraction(HINSTANCE instance, char* failedName) {
+    (void)instance;
+    PackageDescriptor d;
+    ExtractResult r = ReadPackageDescriptor(&d);
+    if (r != EXTRACT_OK) return r;
+    lstrcpynA(packagePassword, d.password, sizeof packagePassword);
+    progressState.totalBlocks = d.totalBlocks;
+
+    if (d.productName[0] != '\0' && !ConfirmInstall(d.productName)) return EXTRACT_DECLINED;
+    if (packagePassword[0] != '\0' && !CheckPassword()) return EXTRACT_WRONG_PASSWORD;
+
+    char selfPath[MAX_PATH];
+    DWORD n = GetModuleFileNameA(moduleInstance, selfPath, sizeof selfPath);
+    if (n == 0 || n >= sizeof selfPath) selfPath[0] = '\0';
+    return ExtractRecords(&d, selfPath, WorkDir, failedName);
+}

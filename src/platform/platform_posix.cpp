@@ -1,0 +1,337 @@
+// The seam for the native build: POSIX files and directories, a selectable
+// code page, and no window system (the progress and message hooks do
+// nothing until a test or sfxpack sets them).
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+struct PlatformFile {
+    int fd;
+};
+
+static uint32_t g_lastError;
+static int g_codePage = 1252;
+
+void platformPosixSetCodePage(int codePage) { g_codePage = codePage; }
+int platformPosixCodePage(void) { return g_codePage; }
+
+int platformPosixPath(const char* path, char* out, unsigned size) {
+    const char* p = path;
+    if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
+    size_t n = strlen(p);
+    if (n + 1 > size) return 0;
+    for (size_t i = 0; i <= n; ++i) out[i] = p[i] == '\\' ? '/' : p[i];
+    if (out[0] == '\0' && p != path) {  // "C:" alone: the current directory
+        if (size < 2) return 0;
+        out[0] = '.';
+        out[1] = '\0';
+    }
+    return 1;
+}
+
+// errno to the Win32 error code that the same failure gives on Windows.
+static uint32_t Win32ErrorFromErrno(int e) {
+    switch (e) {
+    case ENOENT: return 3;     // ERROR_PATH_NOT_FOUND (a missing level)
+    case ENOTDIR: return 3;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return 5;
+    case EEXIST: return 183;   // ERROR_ALREADY_EXISTS
+    case ENOSPC: case EDQUOT: return 112;
+    case ENOTEMPTY: return 145;
+    case EBUSY: case ETXTBSY: return 32;
+    case EMFILE: case ENFILE: return 4;
+    case ENAMETOOLONG: return 206;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    default: return 1;
+    }
+}
+
+static void SetErrno(void) { g_lastError = Win32ErrorFromErrno(errno); }
+
+static int ToPosix(const char* path, char* out) {
+    if (!platformPosixPath(path, out, 4096)) {
+        g_lastError = 206;
+        return 0;
+    }
+    return 1;
+}
+
+static PlatformFile* PosixOpen(const char* path, int mode) {
+    char p[4096];
+    if (!ToPosix(path, p)) return NULL;
+    int flags;
+    switch (mode) {
+    case PF_OPEN_READ_DENY_WRITE: case PF_OPEN_READ: flags = O_RDONLY; break;
+    case PF_OPEN_READ_WRITE: flags = O_RDWR; break;
+    case PF_CREATE_WRITE_DENY_WRITE: case PF_CREATE_WRITE: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case PF_CREATE_READ_WRITE: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case PF_CREATE_READ: flags = O_RDONLY | O_CREAT | O_TRUNC; break;
+    case PF_OPEN_WRITE_EXISTING: flags = O_WRONLY; break;
+    default: g_lastError = 87; return NULL;
+    }
+    int fd = open(p, flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetErrno();
+        return NULL;
+    }
+    struct stat st;
+    // Windows opens no directory as a file.
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        g_lastError = 5;
+        return NULL;
+    }
+    PlatformFile* f = (PlatformFile*)malloc(sizeof *f);
+    if (f == NULL) {
+        close(fd);
+        g_lastError = 8;
+        return NULL;
+    }
+    f->fd = fd;
+    return f;
+}
+
+static int32_t PosixRead(PlatformFile* f, void* buf, uint32_t n) {
+    ssize_t got;
+    do got = read(f->fd, buf, n); while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        SetErrno();
+        return -1;
+    }
+    return (int32_t)got;
+}
+
+static int32_t PosixWrite(PlatformFile* f, const void* buf, uint32_t n) {
+    const char* p = (const char*)buf;
+    uint32_t left = n;
+    while (left > 0) {
+        ssize_t put = write(f->fd, p, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            SetErrno();
+            return n == left ? -1 : (int32_t)(n - left);
+        }
+        p += put;
+        left -= (uint32_t)put;
+    }
+    return (int32_t)n;
+}
+
+static int PosixSeek(PlatformFile* f, int64_t offset, int whence) {
+    int w = whence == PF_SEEK_SET ? SEEK_SET : whence == PF_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    if (lseek(f->fd, (off_t)offset, w) < 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static int64_t PosixLength(PlatformFile* f) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) {
+        SetErrno();
+        return -1;
+    }
+    return (int64_t)st.st_size;
+}
+
+static int PosixClose(PlatformFile* f) {
+    if (f == NULL) return 0;
+    int rc = close(f->fd);
+    free(f);
+    return rc == 0;
+}
+
+// The local-time offset in force now, in seconds east of UTC: Windows
+// converts local file times with the bias of the moment, not of the date.
+static long OffsetNow(void) {
+    time_t now = time(NULL);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    return lt.tm_gmtoff;
+}
+
+static int PosixSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int mode) {
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = 80 + (dosDate >> 9);
+    tm.tm_mon = ((dosDate >> 5) & 15) - 1;
+    tm.tm_mday = dosDate & 31;
+    tm.tm_hour = dosTime >> 11;
+    tm.tm_min = (dosTime >> 5) & 63;
+    tm.tm_sec = (dosTime & 31) * 2;
+    // DosDateTimeToFileTime refuses what is not a date.
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 59) {
+        g_lastError = 87;
+        return 0;
+    }
+    time_t t = timegm(&tm);
+    struct timespec ts[2];
+    if (mode == PF_TIME_ALL_FROM_LOCAL) {
+        t -= OffsetNow();
+        ts[0].tv_sec = t;
+        ts[0].tv_nsec = 0;
+    } else {
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_OMIT;
+    }
+    ts[1].tv_sec = t;
+    ts[1].tv_nsec = 0;
+    if (futimens(f->fd, ts) != 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static int PosixSetAttributes(const char* path, uint32_t attributes) {
+    char p[4096];
+    if (!ToPosix(path, p)) return 0;
+    struct stat st;
+    if (stat(p, &st) != 0) {
+        SetErrno();
+        return 0;
+    }
+    mode_t m = st.st_mode & 07777;
+    // Read-only is the one attribute a POSIX file system keeps.
+    m = (attributes & 1) ? (m & ~(mode_t)0222) : (m | 0200);
+    if (chmod(p, m) != 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static int PosixCreateDirectory(const char* path) {
+    char p[4096];
+    if (!ToPosix(path, p)) return 0;
+    if (mkdir(p, 0777) != 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static int PosixRemoveDirectory(const char* path) {
+    char p[4096];
+    if (!ToPosix(path, p)) return 0;
+    if (rmdir(p) != 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static int PosixDeleteFile(const char* path) {
+    char p[4096];
+    if (!ToPosix(path, p)) return 0;
+    struct stat st;
+    if (lstat(p, &st) == 0 && S_ISDIR(st.st_mode)) {
+        g_lastError = 5;
+        return 0;
+    }
+    if (unlink(p) != 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static uint32_t PosixGetCurrentDirectory(char* buf, uint32_t size) {
+    if (getcwd(buf, size) == NULL) {
+        SetErrno();
+        return 0;
+    }
+    return (uint32_t)strlen(buf);
+}
+
+static int PosixSetCurrentDirectory(const char* path) {
+    char p[4096];
+    if (!ToPosix(path, p)) return 0;
+    if (chdir(p) != 0) {
+        SetErrno();
+        return 0;
+    }
+    return 1;
+}
+
+static uint32_t PosixLastError(void) { return g_lastError; }
+
+static int32_t PosixTimeZoneBias(void) {
+    tzset();
+    return (int32_t)(timezone / 60);
+}
+
+static int PosixIsLeadByte(unsigned char b) {
+    if (g_codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return 0;
+}
+
+static const char* PosixCharNext(const char* p) {
+    if (*p == '\0') return p;
+    if (PosixIsLeadByte((unsigned char)*p) && p[1] != '\0') return p + 2;
+    return p + 1;
+}
+
+static const char* PosixCharPrev(const char* start, const char* p) {
+    if (p <= start) return start;
+    const char* q = start;
+    for (;;) {
+        const char* next = PosixCharNext(q);
+        if (next >= p || next == q) return q;
+        q = next;
+    }
+}
+
+static void NoDrain(void) {}
+static void NoProgress(int32_t ratio) { (void)ratio; }
+static int NoMessage(int owner, const char* text, unsigned type) {
+    (void)owner;
+    (void)text;
+    return type == PF_MB_YESNO ? PF_IDYES : PF_IDOK;
+}
+static void NoShow(int withBar) { (void)withBar; }
+
+// The native build has no string table; it gives each string a format with
+// the string's number and its placeholders, so that what the portable code
+// formats can be checked.
+static int NativeLoadString(unsigned id, char* buf, int size) {
+    const char* f;
+    switch (id) {
+    case 3: f = "3:%d"; break;
+    case 4: f = "4:%d"; break;
+    case 5: f = "5:%s:%d"; break;
+    case 6: f = "6:%s"; break;
+    case 8: f = "8:%s"; break;
+    case 9: f = "9:%s"; break;
+    case 11: f = "11:%s"; break;
+    default: snprintf(buf, (size_t)size, "%u", id); return (int)strlen(buf);
+    }
+    snprintf(buf, (size_t)size, "%s", f);
+    return (int)strlen(buf);
+}
+static void NoLaunch(const char* command) { (void)command; }
+
+static const Platform kPosixPlatform = {
+    PosixOpen, PosixRead, PosixWrite, PosixSeek, PosixLength, PosixClose,
+    PosixSetFileTime, PosixSetAttributes,
+    PosixCreateDirectory, PosixRemoveDirectory, PosixDeleteFile,
+    PosixGetCurrentDirectory, PosixSetCurrentDirectory,
+    PosixLastError, PosixTimeZoneBias,
+    PosixIsLeadByte, PosixCharNext, PosixCharPrev,
+    NoDrain, NoProgress, NoProgress, NoMessage, NoShow, NativeLoadString, NoLaunch,
+};
+
+Platform platform = kPosixPlatform;
+
+void platformReset(void) { platform = kPosixPlatform; }

@@ -1,0 +1,154 @@
+// The seam for the stub: Win32 files and directories, the code page of the
+// process, and the stub's own window and message routines.
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "run/options.h"
+#include "run/stub_win32.h"
+#include "ui/progress.h"
+
+static DWORD g_lastError;
+
+static PlatformFile* WinOpen(const char* path, int mode) {
+    DWORD access, share, disposition;
+    switch (mode) {
+    case PF_OPEN_READ_DENY_WRITE: access = GENERIC_READ; share = FILE_SHARE_READ; disposition = OPEN_EXISTING; break;
+    case PF_OPEN_READ_WRITE: access = GENERIC_READ | GENERIC_WRITE; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = OPEN_EXISTING; break;
+    case PF_OPEN_READ: access = GENERIC_READ; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = OPEN_EXISTING; break;
+    case PF_CREATE_WRITE_DENY_WRITE: access = GENERIC_WRITE; share = FILE_SHARE_READ; disposition = CREATE_ALWAYS; break;
+    case PF_CREATE_READ_WRITE: access = GENERIC_READ | GENERIC_WRITE; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = CREATE_ALWAYS; break;
+    case PF_CREATE_WRITE: access = GENERIC_WRITE; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = CREATE_ALWAYS; break;
+    case PF_CREATE_READ: access = GENERIC_READ; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = CREATE_ALWAYS; break;
+    case PF_OPEN_WRITE_EXISTING: access = GENERIC_WRITE; share = FILE_SHARE_READ; disposition = OPEN_EXISTING; break;
+    default: g_lastError = ERROR_INVALID_PARAMETER; return NULL;
+    }
+    HANDLE h = CreateFileA(path, access, share, NULL, disposition,
+                           mode == PF_OPEN_WRITE_EXISTING ? 0 : FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        g_lastError = GetLastError();
+        return NULL;
+    }
+    return (PlatformFile*)h;
+}
+
+static int32_t WinRead(PlatformFile* f, void* buf, uint32_t n) {
+    DWORD got = 0;
+    if (!ReadFile((HANDLE)f, buf, n, &got, NULL)) {
+        g_lastError = GetLastError();
+        return -1;
+    }
+    return (int32_t)got;
+}
+
+static int32_t WinWrite(PlatformFile* f, const void* buf, uint32_t n) {
+    DWORD put = 0;
+    if (!WriteFile((HANDLE)f, buf, n, &put, NULL)) {
+        g_lastError = GetLastError();
+        return put ? (int32_t)put : -1;
+    }
+    return (int32_t)put;
+}
+
+static int WinSeek(PlatformFile* f, int64_t offset, int whence) {
+    LONG high = (LONG)(offset >> 32);
+    DWORD method = whence == PF_SEEK_SET ? FILE_BEGIN : whence == PF_SEEK_CUR ? FILE_CURRENT : FILE_END;
+    DWORD low = SetFilePointer((HANDLE)f, (LONG)(offset & 0xFFFFFFFF), &high, method);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        g_lastError = GetLastError();
+        return 0;
+    }
+    return 1;
+}
+
+static int64_t WinLength(PlatformFile* f) {
+    DWORD high = 0;
+    DWORD low = GetFileSize((HANDLE)f, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        g_lastError = GetLastError();
+        return -1;
+    }
+    return ((int64_t)high << 32) | low;
+}
+
+static int WinClose(PlatformFile* f) { return CloseHandle((HANDLE)f) != 0; }
+
+static int WinSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int mode) {
+    FILETIME ft, utc;
+    if (!DosDateTimeToFileTime(dosDate, dosTime, &ft)) return 0;
+    if (mode == PF_TIME_ALL_FROM_LOCAL) {
+        if (!LocalFileTimeToFileTime(&ft, &utc)) return 0;
+        return SetFileTime((HANDLE)f, &utc, &utc, &utc) != 0;
+    }
+    return SetFileTime((HANDLE)f, NULL, NULL, &ft) != 0;
+}
+
+static int WinSetAttributes(const char* path, uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) != 0;
+}
+
+static int Keep(BOOL ok) {
+    if (!ok) g_lastError = GetLastError();
+    return ok != 0;
+}
+
+static int WinCreateDirectory(const char* path) { return Keep(CreateDirectoryA(path, NULL)); }
+static int WinRemoveDirectory(const char* path) { return Keep(RemoveDirectoryA(path)); }
+static int WinDeleteFile(const char* path) { return Keep(DeleteFileA(path)); }
+static uint32_t WinGetCurrentDirectory(char* buf, uint32_t size) {
+    DWORD n = GetCurrentDirectoryA(size, buf);
+    if (n == 0 || n >= size) {
+        g_lastError = GetLastError();
+        if (size) buf[0] = '\0';
+        return 0;
+    }
+    return n;
+}
+static int WinSetCurrentDirectory(const char* path) { return Keep(SetCurrentDirectoryA(path)); }
+static uint32_t WinLastError(void) { return g_lastError; }
+
+static int32_t WinTimeZoneBias(void) {
+    TIME_ZONE_INFORMATION tz;
+    if (GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID) return 0;
+    return tz.Bias;
+}
+
+static int WinIsLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != 0; }
+static const char* WinCharNext(const char* p) { return CharNextA(p); }
+static const char* WinCharPrev(const char* start, const char* p) { return CharPrevA(start, p); }
+
+static void WinReportProgress(int32_t ratio) {
+    // wParam carries the ratio as a 16-bit value extended to 32 bits.
+    SendMessageA(progressWindow, WM_ARCHIVE_PROGRESS, (WPARAM)(LONG)(SHORT)ratio, (LPARAM)ratio);
+}
+
+static int WinShowMessage(int owner, const char* text, unsigned type) {
+    char title[128];
+    if (LoadStringA(moduleInstance, 1, title, sizeof title) == 0) title[0] = '\0';
+    return ShowMessageOrLog(owner == PF_OWNER_PROGRESS ? progressWindow : NULL, text, title, type);
+}
+
+static void WinShowProgressWindow(int withBar) {
+    if (silentMode) return;
+    ShowWindow(progressWindow, SW_SHOWNORMAL);
+    UpdateWindow(progressWindow);
+    if (withBar) UpdateWindow(progressBar);
+}
+
+static int WinLoadString(unsigned id, char* buf, int size) {
+    return LoadStringA(moduleInstance, id, buf, size);
+}
+
+static const Platform kWin32Platform = {
+    WinOpen, WinRead, WinWrite, WinSeek, WinLength, WinClose,
+    WinSetFileTime, WinSetAttributes,
+    WinCreateDirectory, WinRemoveDirectory, WinDeleteFile,
+    WinGetCurrentDirectory, WinSetCurrentDirectory,
+    WinLastError, WinTimeZoneBias,
+    WinIsLeadByte, WinCharNext, WinCharPrev,
+    DrainMessageQueue, WinReportProgress, PumpAndUpdateProgress, WinShowMessage,
+    WinShowProgressWindow, WinLoadString, LaunchFollowOn,
+};
+
+Platform platform = kWin32Platform;
+
+void platformReset(void) { platform = kWin32Platform; }

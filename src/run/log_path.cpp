@@ -1,0 +1,36 @@
+// The log path rules.
+#include "run/log_path.h"
+
+#include <string.h>
+
+#include "extract/path_helpers.h"
+#include "run/texts.h"
+
+static int Join(const char* dir, const char* name, char* out, int size) {
+    size_t a = strlen(dir), b = strlen(name);
+    if (a + b + 1 > (size_t)size) return 0;
+    memcpy(out, dir, a);
+    memcpy(out + a, name, b + 1);
+    return 1;
+}
+
+int ComposeLogPath(const char* option, const char* programPath, char* out, int size) {
+    char programDir[520], programName[520], dir[520], rest[520];
+    out[0] = '\0';
+    if (strlen(programPath) >= sizeof programDir || strlen(option) >= sizeof dir) return 0;
+    SplitAtLastSeparator(programPath, programDir, programName, '\\');
+    if (option[0] != '\0') {
+        SplitAtLastSeparator(option, dir, rest, '\\');
+        if (dir[0] != '\0') return Join(option, "", out, size);
+        if (Join(programDir, option, out, size)) return 1;
+    }
+    if (Join(programDir, SFX_DEFAULT_LOG_NAME, out, size)) return 1;
+    out[0] = '\0';
+    return 0;
+}
+
+int LogPathIsRelative(const char* path) {
+    if (path[0] == '\\' && path[1] == '\\') return 0;
+    if (path[0] != '\0' && path[1] == ':' && path[2] == '\\') return 0;
+    return 1;
+}

@@ -1,0 +1,53 @@
+// The entry point: the whole run, straight through, on one thread.
+#include <windows.h>
+#include <stdlib.h>
+
+#include "extract/cleanup.h"
+#include "extract/workdir.h"
+#include "package/record.h"
+#include "run/options.h"
+#include "run/stub_win32.h"
+#include "run/texts.h"
+
+HINSTANCE moduleInstance;
+
+// Turn the result into what the user sees: nothing, one message, or one
+// message followed by the clean-up pass.
+static void ReportOutcome(ExtractResult code, const char* failedName) {
+    Outcome o = OutcomeFor(code);
+    if (o.destroyWindow) DestroyWindow(progressWindow);
+    if (o.hideWindow) ShowWindow(progressWindow, SW_HIDE);
+    if (o.stringId != 0)
+        (void)ShowString(NULL, o.stringId, MB_OK, o.formatName ? failedName : "",
+                         o.formatCode ? code : 0);
+    if (o.cleanUp) CleanUpExtracted();
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
+    (void)previous;
+    (void)commandLine;
+    (void)showCommand;
+    moduleInstance = instance;
+
+    faceBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    whiteBrush = CreateSolidBrush(RGB(255, 255, 255));
+    navyBrush = CreateSolidBrush(RGB(0, 0, 128));
+    CreateEdgePens();
+    CreateProgressWindow(instance);
+
+    ParseOptions(__argc, __argv);
+    if (silentMode) PrepareSilentLog(instance);
+
+    WorkDir[0] = '\0';
+    if (!ChooseWorkDir(WorkDir)) (void)ShowString(NULL, STR_NO_SPACE, MB_OK, "", 0);
+
+    char failedName[RECORD_NAME_MAX + 1] = "";
+    ExtractResult code = RunExtraction(instance, failedName);
+    ReportOutcome(code, failedName);
+
+    DeleteObject(faceBrush);
+    DeleteObject(whiteBrush);
+    DeleteObject(navyBrush);
+    DeleteEdgePens();
+    return 0;
+}
