@@ -1,0 +1,167 @@
+// The option rules, the outcome table, the bounded formatter and the log path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/format.h"
+#include "run/log_path.h"
+#include "run/options.h"
+#include "run/texts.h"
+
+namespace {
+
+void Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "sfxstub.exe");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    ResetOptions();
+    ParseOptions((int)argv.size(), argv.data());
+}
+
+TEST(Options, RulesMatchBytesExactly) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int silent;
+        const char* password;
+        const char* log;
+    } rows[] = {
+        {"nothing", {}, 0, "", ""},
+        {"-s alone", {"-s"}, 1, "", ""},
+        {"-sms sets silent", {"-sms"}, 1, "", ""},
+        {"-S and /s change nothing", {"-S", "/s", "-P1", "/pX"}, 0, "", ""},
+        {"-p takes the rest", {"-pSecret"}, 0, "Secret", ""},
+        {"-p alone is empty", {"-p"}, 0, "", ""},
+        {"the last -p counts", {"-pone", "-ptwo"}, 0, "two", ""},
+        {"-f2 takes the rest", {"-f2C:\\x\\log.txt"}, 0, "", "C:\\x\\log.txt"},
+        {"the last -f2 counts", {"-f2a", "-f2b", "-s"}, 1, "", "b"},
+        {"-f alone or -f3 is no option", {"-f", "-f3x"}, 0, "", ""},
+        {"other arguments are ignored", {"abc", "-x", "/q"}, 0, "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Parse(r.args);
+        EXPECT_EQ(silentMode, r.silent);
+        EXPECT_STREQ(cmdPassword, r.password);
+        EXPECT_STREQ(logPath, r.log);
+    }
+}
+
+TEST(Options, OverlongPasswordIsGivenButNeverMatches) {
+    std::string p39(39, 'a'), p40(40, 'a');
+    Parse({"-p" + p39});
+    EXPECT_TRUE(CommandPasswordGiven());
+    EXPECT_TRUE(CommandPasswordMatches(p39.c_str()));
+    Parse({"-p" + p40});
+    EXPECT_TRUE(CommandPasswordGiven());
+    // No prefix of an over-long value may open a package.
+    EXPECT_FALSE(CommandPasswordMatches(p39.c_str()));
+    EXPECT_FALSE(CommandPasswordMatches(""));
+    Parse({"-p" + std::string(10000, 'x'), "-pok"});
+    EXPECT_TRUE(CommandPasswordMatches("ok"));
+    Parse({});
+    EXPECT_FALSE(CommandPasswordGiven());
+    EXPECT_TRUE(CommandPasswordMatches(""));
+}
+
+TEST(Options, OverlongLogPathMeansTheDefaultLog) {
+    Parse({"-s", "-f2" + std::string(259, 'L')});
+    EXPECT_EQ(strlen(logPath), 259u);
+    Parse({"-s", "-f2" + std::string(260, 'L')});
+    EXPECT_STREQ(logPath, "");
+    Parse({"-s", "-f2" + std::string(10000, 'L'), "-f2x.log"});
+    EXPECT_STREQ(logPath, "x.log");
+}
+
+TEST(Outcome, EveryCodeHasItsTreatment) {
+    struct Row {
+        ExtractResult code;
+        unsigned stringId;
+        int cleanUp;
+        int formatCode;
+        int formatName;
+    } rows[] = {
+        {EXTRACT_OK, 0, 0, 0, 0},
+        {EXTRACT_NO_DESCRIPTOR, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_BAD_DESCRIPTOR, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_NO_RECORDS, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_CANNOT_OPEN_SELF, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_BAD_SIZE, STR_BAD_SIZE, 0, 0, 0},
+        {EXTRACT_READ_ERROR, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_BAD_RECORD, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_CANNOT_CREATE_TEMP, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_COPY_READ_ERROR, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_COPY_WRITE_ERROR, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_WRONG_PASSWORD, STR_WRONG_PASSWORD, 0, 0, 0},
+        {EXTRACT_DECLINED, 0, 0, 0, 0},
+        {EXTRACT_CANNOT_MAKE_DIR, STR_EXTRACT_FAILED, 1, 1, 0},
+        {EXTRACT_DECOMPRESS_FAILED, STR_DECOMPRESS_FAILED, 0, 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << (int)r.code);
+        Outcome o = OutcomeFor(r.code);
+        EXPECT_EQ(o.destroyWindow, r.code == EXTRACT_OK);
+        EXPECT_EQ(o.hideWindow, r.code != EXTRACT_OK);
+        EXPECT_EQ(o.stringId, r.stringId);
+        EXPECT_EQ(o.cleanUp, r.cleanUp);
+        EXPECT_EQ(o.formatCode, r.formatCode);
+        EXPECT_EQ(o.formatName, r.formatName);
+    }
+}
+
+TEST(Format, PlaceholdersAndBounds) {
+    char out[128];
+    EXPECT_EQ(FormatText(out, sizeof out, "code=%d", nullptr, -7), 1);
+    EXPECT_STREQ(out, "code=-7");  // signed: never 249
+    FormatText(out, sizeof out, "%s and %d%%", "x", 2147483647L);
+    EXPECT_STREQ(out, "x and 2147483647%%");
+    // The inserted text is never read as a format.
+    FormatText(out, sizeof out, "Esto instalar\xe1 %s.", "%s%n%d", 0);
+    EXPECT_STREQ(out, "Esto instalar\xe1 %s%n%d.");
+    FormatText(out, sizeof out, "%d", nullptr, -2147483647L - 1);
+    EXPECT_STREQ(out, "-2147483648");
+    char small[8];
+    EXPECT_EQ(FormatText(small, sizeof small, "abc %s", "defghij", 0), 0);
+    EXPECT_STREQ(small, "abc def");
+}
+
+TEST(LogPath, BareNamesGoBesideTheProgram) {
+    struct Row {
+        const char* option;
+        const char* expected;
+    } rows[] = {
+        {"", "Z:\\pkg\\SETUP.LOG"},
+        {"install.log", "Z:\\pkg\\install.log"},
+        {"C:\\logs\\x.log", "C:\\logs\\x.log"},
+        {"logs\\x.log", "logs\\x.log"},
+        // A slash, a drive with no backslash and a lone leading backslash
+        // all count as a bare file name.
+        {"a/b.log", "Z:\\pkg\\a/b.log"},
+        {"C:x.log", "Z:\\pkg\\C:x.log"},
+        {"\\x.log", "Z:\\pkg\\\\x.log"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.option);
+        char out[260];
+        EXPECT_EQ(ComposeLogPath(r.option, "Z:\\pkg\\setup.exe", out, sizeof out), 1);
+        EXPECT_STREQ(out, r.expected);
+    }
+}
+
+TEST(LogPath, WhatDoesNotFitFallsBackOrGivesNoLog) {
+    char out[260];
+    std::string dir = "Z:\\" + std::string(240, 'd') + "\\";
+    std::string program = dir + "p.exe";
+    EXPECT_EQ(ComposeLogPath(std::string(30, 'n').c_str(), program.c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), dir + "SETUP.LOG");
+    std::string deep = "Z:\\" + std::string(252, 'd') + "\\p.exe";
+    EXPECT_EQ(ComposeLogPath("", deep.c_str(), out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(LogPathIsRelative("logs\\x.log"));
+    EXPECT_TRUE(LogPathIsRelative("\\logs\\x.log"));
+    EXPECT_FALSE(LogPathIsRelative("C:\\logs\\x.log"));
+    EXPECT_FALSE(LogPathIsRelative("\\\\server\\share\\x.log"));
+}
+
+}  // namespace
