@@ -73,17 +73,32 @@ static int PathIsSafe(const char* text, int mayBeEmpty) {
             ++p;
             continue;
         }
-        // No trail byte of the code pages in use is a slash or a colon, so
-        // these are found bytewise.
-        if (single && (c == '/' || c == ':')) return 0;
         const char* next = platform.charNext(p);
         if (next == p) return 0;
         p = next;
     }
 }
 
+// Bytes that change what a path means wherever they stand: a slash is a
+// separator to Windows, a colon names a drive or a stream. They are looked
+// for in every byte, trail bytes included, and a lead byte must be followed
+// by a real trail byte (0x40 and above in every double-byte code page):
+// a lead byte before a colon or a dot must not hide it from the checks while
+// the file system sees it.
+static int BytesAreSafe(const char* text) {
+    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+        if (*p == '/' || *p == ':') return 0;
+        if (platform.isLeadByte(*p)) {
+            if (p[1] < 0x40) return 0;
+            ++p;
+        }
+    }
+    return 1;
+}
+
 int RecordNameIsSafe(const char* relativeDir, const char* fileName) {
     if (*fileName == '\0') return 0;
+    if (!BytesAreSafe(relativeDir) || !BytesAreSafe(fileName)) return 0;
     if (!PathIsSafe(relativeDir, 1)) return 0;
     if (!PathIsSafe(fileName, 0)) return 0;
     // A file name with a trailing backslash cannot arise from the split.

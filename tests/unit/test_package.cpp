@@ -336,6 +336,15 @@ TEST_F(Records, DoubleByteTrailBackslashIsNoSeparator) {
     Record("dir\\\x95\x5C");
     ASSERT_EQ(ReadName(""), EXTRACT_OK);
     EXPECT_STREQ(rec.fileName, "\x95\x5C");
+    // A lead byte must not hide a colon, a slash or a dot from the checks:
+    // no code page has trail bytes below 0x40, and the file system would see
+    // them (found by the record fuzzer).
+    for (const char* name : {"APP\\D\xe2:", "\xe2/..\\x", "D\\\x95..\\x", "x\x95"}) {
+        SCOPED_TRACE(name);
+        stream = MemoryStream();
+        Record(name);
+        EXPECT_EQ(ReadName(""), EXTRACT_BAD_RECORD);
+    }
 }
 
 TEST(BlockCount, RoundsUp) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpora of the fuzz targets into tests/fuzz/corpus/.
+
+Run it again after changing the formats; the seeds are committed.
+"""
+import os, struct, zlib, io, zipfile
+
+KEY = bytes.fromhex('5A3C96E12B7DC408')
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def scramble(data):
+    out = bytearray(data)
+    for i, b in enumerate(out):
+        j = i & 7
+        r = 7 - j
+        t = b ^ KEY[j]
+        if r:
+            t = ((t << r) | (t >> (8 - r))) & 0xFF
+        out[i] = t ^ KEY[r]
+    return bytes(out)
+
+
+def field(text, width):
+    raw = text.encode('cp1252')
+    return scramble(raw + b'\0' * (width - len(raw)))
+
+
+def descriptor(records=1, blocks=1, data_offset=0, size=0, password='', command='', product='', prefix=''):
+    head = struct.pack('<7i', 404, 6, data_offset, records, size, blocks, 0)
+    return head + field(password, 40) + field(command, 128) + field(product, 80) + field(prefix, 128)
+
+
+def one_member_zip(name, data, method=zipfile.ZIP_DEFLATED):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w', method) as z:
+        z.writestr(zipfile.ZipInfo(name, (1999, 8, 30, 15, 58, 8)), data)
+    return buf.getvalue()
+
+
+def record(name, data, dos=0x7F44271E):
+    n = name.encode('cp1252')
+    return struct.pack('<i', len(n)) + scramble(n) + struct.pack('<Ii', dos, len(data)) + data
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, 'corpus', target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(data)
+
+
+write('fuzz_descriptor', 'placeholder', descriptor(records=0, blocks=0))
+write('fuzz_descriptor', 'package', descriptor(3, 5, 60000, 90000, 'clave', 'SETUP.EXE /q', 'Producto', 'APP\\'))
+z = one_member_zip('LEEME.TXT', b'hola ' * 100)
+stream = record('APP\\DOC\\LEEME.TXT', z) + record('APP\\SETUP.EXE', one_member_zip('SETUP.EXE', b'MZ' * 50))
+write('fuzz_records', 'two-records', bytes([1, 4]) + b'APP\\' + stream)
+write('fuzz_records', 'traversal', bytes([0, 0]) + record('..\\x.txt', z))
+write('fuzz_archive', 'deflated', z)
+write('fuzz_archive', 'stored', one_member_zip('A.TXT', b'abc', zipfile.ZIP_STORED))
