@@ -23,10 +23,24 @@ static void ReportOutcome(ExtractResult code, const char* failedName) {
     if (o.cleanUp) CleanUpExtracted();
 }
 
+// A package is often started from a downloads folder that also holds files
+// the user never looked at: DLLs are loaded from the system directory only.
+// SetDefaultDllDirectories is found at run time, so that systems without it
+// still start.
+static void RestrictDllSearch(void) {
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    SetDefaultDllDirectoriesFn setDirs =
+        (SetDefaultDllDirectoriesFn)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (setDirs != NULL) (void)setDirs(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+    (void)SetDllDirectoryA("");
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand) {
     (void)previous;
     (void)commandLine;
     (void)showCommand;
+    RestrictDllSearch();
     moduleInstance = instance;
 
     faceBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
