@@ -47,6 +47,11 @@ if(SFX_FUZZ)
   return()
 endif()
 
+# The benchmark's own native tools.
+add_executable(inflate_loop ${CMAKE_SOURCE_DIR}/bench/inflate_loop.cpp)
+target_link_libraries(inflate_loop PRIVATE ZLIB::ZLIB)
+target_compile_options(inflate_loop PRIVATE -O2)
+
 enable_testing()
 set(SFX_WIN32_BUILD "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The win32 build tree")
 

@@ -21,7 +21,7 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 1252")
 
 # Windows test helpers and example programs: one C file, one program.
 file(GLOB SFX_HELPERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.c
-     ${CMAKE_SOURCE_DIR}/examples/programs/*.c)
+     ${CMAKE_SOURCE_DIR}/examples/programs/*.c ${CMAKE_SOURCE_DIR}/bench/programs/*.c)
 foreach(src IN LISTS SFX_HELPERS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
