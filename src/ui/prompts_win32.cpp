@@ -1,5 +1,6 @@
 // The confirmation prompt and the password check with its dialog (102).
 #include <windows.h>
+#include <string.h>
 
 #include "run/options.h"
 #include "run/stub_win32.h"
@@ -35,7 +36,10 @@ static INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam
         char entered[CMD_PASSWORD_SIZE];
         entered[0] = '\0';
         GetWindowTextA(GetDlgItem(dialog, PASSWORD_FIELD), entered, sizeof entered);
-        EndDialog(dialog, lstrcmpA(entered, packagePassword) == 0 ? PASSWORD_ACCEPTED : 0);
+        // Byte for byte, as the -p text is compared: lstrcmpA's linguistic
+        // comparison skips ignorable characters (it finds "abc" equal to "abc"
+        // with a soft hyphen inside), which would let a different text pass.
+        EndDialog(dialog, strcmp(entered, packagePassword) == 0 ? PASSWORD_ACCEPTED : 0);
     }
     return 0;
 }
