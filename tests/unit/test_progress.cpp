@@ -3,6 +3,8 @@
 // only when the number does.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "ui/progress.h"
 
 namespace {
