@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws res/sfxstub.ico: the package icon, one 32 x 32 image in 16 colours.
 
-A cardboard box seen from the front with a blue arrow pointing down into it.
+A cardboard box seen from above and to the left, taped shut, with a label on
+its front and a blue arrow pointing down into it.
 Run it again after changing the picture below; the .ico is committed.
 """
 import struct, sys, os
@@ -12,41 +13,48 @@ PALETTE = [
     (128, 128, 0), (192, 192, 192), (128, 128, 128), (0, 0, 255), (0, 255, 0),
     (0, 255, 255), (255, 0, 0), (255, 0, 255), (255, 255, 0), (255, 255, 255),
 ]
-# Characters of the picture and their palette index; '.' is transparent.
-INK = {'K': 0, 'b': 3, 'y': 11, 'B': 4, 'C': 12, 'W': 15, 'g': 8, 'o': 6}
+# Characters of the picture and their palette index; '.' is transparent. A
+# pair is a checkerboard of two indices (the box's shaded side).
+INK = {'K': 0, 'o': 3, 'y': 11, 's': (3, 0), 'N': 4, 'C': 12, 'c': 14, 'W': 15, 'g': 8}
+
+
+def ink(ch, x, y):
+    v = INK.get(ch, 0)
+    return v[(x + y) & 1] if isinstance(v, tuple) else v
+
 
 PICTURE = [
-    "..............KKKK..............",
-    ".............KCCCCK.............",
-    ".............KCCCCK.............",
-    ".............KCCCCK.............",
-    ".............KCCCCK.............",
-    ".............KCCCCK.............",
-    ".............KCCCCK.............",
-    ".........KKKKKCCCCKKKKK.........",
-    "..........KCCCCCCCCCCK..........",
-    "...........KCCCCCCCCK...........",
-    "....KKKKKKKKKCCCCCCKKKKKKKKKK...",
-    "...KyyyyyyyyyKCCCCKyyyyyyyyyyK..",
-    "..KyyyyyyyyyyyKCCKyyyyyyyyyyyK..",
-    ".KKKKKKKKKKKKKKKKKKKKKKKKKKKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbKKKKKbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbKWWWKbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbKKKKKbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKyK..",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKK...",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbKK...",
-    ".KbbbbbbbbbbbbbbbbbbbbbbbbbK....",
-    ".KKKKKKKKKKKKKKKKKKKKKKKKKKK....",
+    ".............NNNNNN.............",
+    ".............NcCCCN.............",
+    ".............NcCCCN.............",
+    ".............NcCCCN.............",
+    ".............NcCCCN.............",
+    ".............NcCCCN.............",
+    ".........NNNNNCCCCNNNNN.........",
+    "..........NCCCCCCCCCCN..........",
+    "...........NCCCCCCCCN...........",
+    "........KKKKNCCCCCCNKKKKKKKK....",
+    ".......KyyyyyNCCCCNyyyyyyyKK....",
+    "......KyyyyyyyNCCNyyyyyyyKsK....",
+    ".....KyyyyyyyWWNNyyyyyyyKssK....",
+    "....KyyyyyyyWWgyyyyyyyyKsssK....",
+    "...KyyyyyyyWWgyyyyyyyyKssssK....",
+    "..KKKKKKKKKKKKKKKKKKKKsssssK....",
+    "..KoooooooWWgooooooooKsssssK....",
+    "..KoooooooWWgooooooooKsssssK....",
+    "..KoooooooWWgooooooooKsssssK....",
+    "..KoooooooWWgooooooooKsssssK....",
+    "..KooooooooooooooooooKsssssK....",
+    "..KooWWWWWWWWgoooooooKsssssK....",
+    "..KooWKKKKKWWgoooooooKsssssK....",
+    "..KooWWWWWWWWgoooooooKsssssK....",
+    "..KooWKKKKWWWgoooooooKssssK.....",
+    "..KooWWWWWWWWgoooooooKsssK......",
+    "..KoogggggggggoooooooKssK.......",
+    "..KooooooooooooooooooKsK........",
+    "..KooooooooooooooooooKK.........",
+    "..KKKKKKKKKKKKKKKKKKKK..........",
+    "................................",
     "................................",
 ]
 
@@ -55,10 +63,11 @@ def build():
     assert len(PICTURE) == 32 and all(len(r) == 32 for r in PICTURE)
     xor = bytearray()
     andmask = bytearray()
-    for row in reversed(PICTURE):  # bitmaps are stored bottom-up
+    for y in range(31, -1, -1):  # bitmaps are stored bottom-up
+        row = PICTURE[y]
         for x in range(0, 32, 2):
-            a = INK.get(row[x], 0)
-            b = INK.get(row[x + 1], 0)
+            a = ink(row[x], x, y)
+            b = ink(row[x + 1], x + 1, y)
             xor.append((a << 4) | b)
         bits = 0
         for x, ch in enumerate(row):

@@ -11,6 +11,13 @@ int32_t OverallPercent(const ProgressState* s, int32_t ratio) {
     return s->recordStartPercent + decompressed + copyShare;
 }
 
+int UpdateShownPercent(ProgressState* s, int32_t ratio) {
+    int32_t overall = OverallPercent(s, ratio);
+    if (overall == s->lastShownPercent) return 0;
+    s->lastShownPercent = overall;
+    return 1;
+}
+
 void BeginRecordProgress(ProgressState* s, int32_t recordBlocks) {
     s->recordStartPercent = s->blocksDone * 100 / s->totalBlocks;
     s->recordEndPercent = (s->blocksDone + recordBlocks) * 100 / s->totalBlocks;

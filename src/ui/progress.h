@@ -24,6 +24,11 @@ extern ProgressState progressState;
 // own (signed 32-bit, truncating divisions, in this order).
 int32_t OverallPercent(const ProgressState* s, int32_t ratio);
 
+// The bar's update rule: compute the overall percentage and, when it differs
+// from lastShownPercent, store it there and return 1 (the bar's text must be
+// set and the bar redrawn); return 0 and change nothing otherwise.
+int UpdateShownPercent(ProgressState* s, int32_t ratio);
+
 // Set the two record percentages before a record's first block.
 void BeginRecordProgress(ProgressState* s, int32_t recordBlocks);
 

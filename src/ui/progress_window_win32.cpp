@@ -5,6 +5,7 @@
 #include "extract/cleanup.h"
 #include "run/stub_win32.h"
 #include "ui/progress.h"
+#include "ui/ui_win32.h"
 
 HWND progressWindow;
 HWND progressBar;
@@ -34,13 +35,15 @@ void DrainMessageQueue(void) {
     }
 }
 
+// Drain the queue, then blend the copy counters and `ratio` (the current
+// member's percentage) into the overall percentage. The bar's text is set and
+// the bar redrawn only when that number changes (about a hundred times a
+// run): under Wine each of those calls is a round trip to the server.
 void PumpAndUpdateProgress(int32_t ratio) {
     DrainMessageQueue();
-    int32_t overall = OverallPercent(&progressState, ratio);
-    if (overall != progressState.lastShownPercent) {
-        progressState.lastShownPercent = overall;
+    if (UpdateShownPercent(&progressState, ratio)) {
         char text[16];
-        wsprintfA(text, "%d", (int)overall);
+        wsprintfA(text, "%d", (int)progressState.lastShownPercent);
         SetWindowTextA(progressBar, text);
         InvalidateRect(progressBar, NULL, FALSE);
         UpdateWindow(progressBar);
@@ -48,21 +51,52 @@ void PumpAndUpdateProgress(int32_t ratio) {
     UpdateWindow(progressWindow);
 }
 
-// NOT BUILT YET: centring, the bar drawing and the session end arrive with
-// the progress-window work; until then these messages get the defaults.
+void CentreOnScreen(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    int width = r.right - r.left;
+    int height = r.bottom - r.top;
+    MoveWindow(window, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, TRUE);
+}
+
+// The wait cursor, loaded once with the class: it is a shared system cursor,
+// so every later LoadCursorA would give the same handle.
+static HCURSOR waitCursor;
+
+// The dialog's class procedure: with no dialog procedure it sees every
+// message, and what it leaves goes to DefWindowProcA, not to the dialog
+// manager (so WM_CLOSE destroys the window).
 static LRESULT CALLBACK ProgressWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+    case WM_CREATE:
+        CentreOnScreen(window);
+        break;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
     case WM_QUERYENDSESSION:
-        return 1;
+        return 1;  // the session may end at any time
     case WM_ENDSESSION:
+        // This runs nested inside whatever drained the queue: a block copy,
+        // a decompression or the wait for the follow-on program.
         if (wParam) {
             CleanUpExtracted();
             DestroyWindow(progressWindow);
         }
         return 0;
+    case WM_SETCURSOR:
+        SetCursor(waitCursor);
+        return 1;
+    case WM_DRAWITEM: {
+        // The bar is the only owner-drawn control; its drawing leaves pens and
+        // colours selected, so the device context is restored here.
+        const DRAWITEMSTRUCT* item = (const DRAWITEMSTRUCT*)lParam;
+        int saved = SaveDC(item->hDC);
+        DrawProgressBar(item);
+        RestoreDC(item->hDC, saved);
+        break;
+    }
     case WM_ARCHIVE_PROGRESS:
         PumpAndUpdateProgress((int32_t)wParam);
         break;
@@ -78,7 +112,7 @@ void CreateProgressWindow(HINSTANCE instance) {
     wc.cbWndExtra = DLGWINDOWEXTRA;
     wc.hInstance = instance;
     wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(103));
-    wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
+    wc.hCursor = waitCursor = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
     wc.hbrBackground = faceBrush;
     wc.lpszMenuName = NULL;
     wc.lpszClassName = "Progress";

@@ -1,17 +1,53 @@
-// The confirmation prompt and the password check.
+// The confirmation prompt and the password check with its dialog (102).
 #include <windows.h>
+#include <string.h>
 
 #include "run/options.h"
 #include "run/stub_win32.h"
 #include "run/texts.h"
+#include "ui/ui_win32.h"
+
+enum {
+    PASSWORD_DIALOG = 102,
+    PASSWORD_FIELD = 104,
+    // What the dialog ends with when the entry matches: neither 0 (a wrong
+    // entry) nor -1 (DialogBoxParamA could not make the dialog), nor one of
+    // the dialog manager's button ids.
+    PASSWORD_ACCEPTED = 100
+};
 
 int ConfirmInstall(const char* productName) {
     if (silentMode) return 1;
+    // A box that could not be shown (0) does not count as No.
     return ShowString(NULL, STR_CONFIRM, MB_YESNO, productName, 0) != IDNO;
 }
 
-// NOT BUILT YET: the password dialog (102); until it is, only -p and silent
-// mode can open a protected package.
+// One try: OK (or Enter) ends the dialog whatever was typed. Nothing else
+// ends it: Escape's IDCANCEL is left unhandled and there is no close box.
+static INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    (void)lParam;
+    if (message == WM_INITDIALOG) {
+        SendDlgItemMessageA(dialog, PASSWORD_FIELD, EM_LIMITTEXT, CMD_PASSWORD_SIZE - 1, 0);
+        CentreOnScreen(dialog);
+        return 1;  // the dialog manager sets the focus
+    }
+    // Exactly IDOK with notification 0: the button or the Enter key.
+    if (message == WM_COMMAND && wParam == IDOK) {
+        char entered[CMD_PASSWORD_SIZE];
+        entered[0] = '\0';
+        GetWindowTextA(GetDlgItem(dialog, PASSWORD_FIELD), entered, sizeof entered);
+        // Byte for byte, as the -p text is compared: lstrcmpA's linguistic
+        // comparison skips ignorable characters (it finds "abc" equal to "abc"
+        // with a soft hyphen inside), which would let a different text pass.
+        EndDialog(dialog, strcmp(entered, packagePassword) == 0 ? PASSWORD_ACCEPTED : 0);
+    }
+    return 0;
+}
+
+// A -p text, or silent mode (which may show no dialog), decides alone; a
+// mismatch does not fall back to the dialog.
 int CheckPassword(void) {
-    return CommandPasswordMatches(packagePassword);
+    if (CommandPasswordGiven() || silentMode) return CommandPasswordMatches(packagePassword);
+    return DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(PASSWORD_DIALOG), NULL, PasswordDlgProc,
+                           0) == PASSWORD_ACCEPTED;
 }
