@@ -152,6 +152,51 @@ TEST(Foundation, DescriptorFaultsGiveTheirCodes) {
     }
 }
 
+// The harness itself: what later tests rely on when they check the command
+// line and environment a package passes on. The recorder stands in for the
+// package here.
+TEST(Harness, LauncherPassesCommandLineEnvironmentAndZoneExactly) {
+    fs::path dir = ScratchDir();
+    fs::path recorder = dir / "bin" / "rec.exe";
+    fs::create_directories(recorder.parent_path());
+    fs::copy_file(HelperExe("recorder"), recorder);
+    // Quotes, a backslash before a quote, a tab, and bytes of the row's code
+    // page: n with tilde in cp1252, a double-byte character whose trail byte
+    // is a backslash in cp932.
+    const std::string tail = "a \"b c\" d\\\"e\t-p";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> temp;
+        std::string tz, lcAll;
+        std::string expectTemp, expectBias, expectAcp;
+    } cases[] = {
+        {"TEMP set, Tokyo", "\xF1", "Z:\\tmp\\given\\", "Asia/Tokyo", "", "temp=Z:\\tmp\\given\\", "tzbias=-540",
+         "acp=1252"},
+        {"TEMP unset, UTC-3, code page 932", "\x83\x5C", std::nullopt, "Etc/GMT+3", "ja_JP.UTF-8", "temp-unset",
+         "tzbias=180", "acp=932"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path out = dir / ("record" + std::to_string(row++) + ".txt");
+        RunOptions o;
+        o.commandLine = ToWindows(recorder) + " " + tail + c.bytes;
+        o.env = {{"TEMP", c.temp}, {"RECORDER_OUT", ToWindows(out)}};
+        o.cwd = ToWindows(dir / "bin");
+        o.tz = c.tz;
+        o.lcAll = c.lcAll;
+        RunResult r = RunPackage(recorder, o);
+        ASSERT_TRUE(r.started) << r.launcherOutput;
+        EXPECT_EQ(r.exitCode, 0u);
+        std::string record = ReadBytes(out);
+        EXPECT_NE(record.find("\r\ncmdline=" + o.commandLine + "\r\n"), std::string::npos) << record;
+        EXPECT_NE(record.find("\r\ncwd=" + ToWindows(dir / "bin") + "\r\n"), std::string::npos) << record;
+        for (const std::string& line : {c.expectTemp, c.expectBias, c.expectAcp})
+            EXPECT_NE(record.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << record;
+    }
+}
+
 // The work directory: a bare stub stops before it writes anything there, but
 // a fallback to the Windows directory shows as "~TEMPEX.DIR" appearing. These
 // cases run in a private copy of the prefix, so that no other test's run can

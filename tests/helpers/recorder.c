@@ -11,6 +11,8 @@
  *   argc=<n>
  *   argv=<one line per argument>
  *   cwd=<current directory>
+ *   acp=<GetACP()>  tzbias=<GetTimeZoneInformation's Bias, minutes>
+ *   temp=<TEMP, or the line "temp-unset">
  *   file=<path relative to RECORDER_LIST, directories end with a backslash>
  *   end
  *   ... (after the sleep and the window below)
@@ -103,6 +105,17 @@ int main(int argc, char** argv) {
     char cwd[MAX_PATH];
     if (GetCurrentDirectoryA(sizeof cwd, cwd) == 0) cwd[0] = '\0';
     Put("cwd=", cwd);
+    sprintf(text, "%u", GetACP());
+    Put("acp=", text);
+    TIME_ZONE_INFORMATION tz;
+    GetTimeZoneInformation(&tz);
+    sprintf(text, "%ld", tz.Bias);
+    Put("tzbias=", text);
+    char temp[MAX_PATH];
+    SetLastError(0);
+    n = GetEnvironmentVariableA("TEMP", temp, sizeof temp);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) Put("temp-unset", NULL);
+    else if (n < sizeof temp) Put("temp=", temp);
     char list[MAX_PATH];
     n = GetEnvironmentVariableA("RECORDER_LIST", list, sizeof list);
     if (n > 0 && n < sizeof list) {

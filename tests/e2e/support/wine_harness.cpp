@@ -589,8 +589,36 @@ std::optional<MessageBoxInfo> WaitMessageBox(unsigned pid, milliseconds timeout)
 
 // ---- A private copy of the prefix ----------------------------------------------
 
+namespace {
+
+// Set a string value in one of the prefix's registry files (its text form),
+// before the server of that prefix has loaded it. `key` is written as the
+// file writes it, with doubled backslashes.
+bool SetRegistryString(const fs::path& file, const std::string& key, const std::string& name,
+                       const std::string& value) {
+    std::string reg = ReadBytes(file);
+    if (reg.empty()) return false;
+    std::string line = "\"" + name + "\"=\"" + value + "\"\n";
+    size_t at = reg.find("\n[" + key + "]");
+    if (at == std::string::npos) {
+        reg += "\n[" + key + "] 0\n" + line;
+    } else {
+        size_t eol = reg.find('\n', at + 1);
+        if (eol == std::string::npos) return false;
+        if (reg.compare(eol + 1, 6, "#time=") == 0) eol = reg.find('\n', eol + 1);
+        if (eol == std::string::npos) return false;
+        reg.insert(eol + 1, line);
+    }
+    WriteBytes(file, reg);
+    return true;
+}
+
+}  // namespace
+
 ClonedPrefix::ClonedPrefix(const fs::path& dir) : dir_(dir) {
     std::error_code ec;
+    if (fs::exists(dir_ / "system.reg"))  // left by a run that was killed: stop its server
+        (void)RunProcess({"wineserver", "-k"}, WineEnv({}, dir_), seconds(20));
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_.parent_path());
     // Hard links cost nothing; the registry files are written by the clone's
@@ -604,7 +632,9 @@ ClonedPrefix::ClonedPrefix(const fs::path& dir) : dir_(dir) {
         WriteBytes(p, bytes);
     }
     for (const char* marker : {".sfx-ready", ".sfx-drives"}) fs::remove(dir_ / marker, ec);
-    ok_ = true;
+    // No windows on the shared display: a second virtual desktop there could
+    // cover the pixels that other tests capture from the shared one.
+    ok_ = SetRegistryString(dir_ / "user.reg", "Software\\\\Wine\\\\Drivers", "Graphics", "null");
 }
 
 ClonedPrefix::~ClonedPrefix() {
@@ -617,21 +647,8 @@ ClonedPrefix::~ClonedPrefix() {
 bool ClonedPrefix::MakeDriveRemovable(char letter) {
     // The mount manager reads drive types from this key when it starts, which
     // is when the first program of the clone runs.
-    fs::path p = dir_ / "system.reg";
-    std::string reg = ReadBytes(p);
-    std::string value = std::string("\"") + letter + ":\"=\"floppy\"\n";
-    size_t key = reg.find("[Software\\\\Wine\\\\Drives]");
-    if (key == std::string::npos) {
-        reg += "\n[Software\\\\Wine\\\\Drives] 0\n" + value;
-    } else {
-        size_t eol = reg.find('\n', key);
-        if (eol == std::string::npos) return false;
-        if (reg.compare(eol + 1, 6, "#time=") == 0) eol = reg.find('\n', eol + 1);
-        if (eol == std::string::npos) return false;
-        reg.insert(eol + 1, value);
-    }
-    WriteBytes(p, reg);
-    return true;
+    return SetRegistryString(dir_ / "system.reg", "Software\\\\Wine\\\\Drives",
+                             std::string(1, letter) + ":", "floppy");
 }
 
 }  // namespace e2e

@@ -194,8 +194,12 @@ std::optional<MessageBoxInfo> WaitMessageBox(unsigned pid,
 
 // A copy of the shared prefix (hard links, registry files copied) with a
 // server of its own, for cases that need a changed machine (such as a
-// removable C: drive) without touching the shared server. The server is
-// stopped and the copy removed on destruction.
+// removable C: drive) without touching the shared server. It uses Wine's
+// null graphics driver: windows and message boxes work, but nothing reaches
+// the shared display (no pixels to capture there). The server is stopped and
+// the copy removed on destruction. Programs that change files of the copy in
+// place would change the shared prefix's (hard-linked) files too; the stub
+// and the helpers only create files and folders.
 class ClonedPrefix {
 public:
     explicit ClonedPrefix(const fs::path& dir);
