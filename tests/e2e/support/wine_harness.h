@@ -3,7 +3,8 @@
 // for the environment and the exact command line, uidriver.exe for windows).
 //
 // Every test gets its own scratch folder, build/host/e2e-scratch/<Suite.Test>,
-// with its own TEMP below it. All tests of a run share one persistent
+// with its own TEMP below it (so suite names must differ between the e2e
+// executables, which ctest runs side by side). All tests of a run share one persistent
 // wineserver and one virtual desktop (./run test starts both); nothing here
 // restarts the server, so tests may run side by side.
 #ifndef SFX_E2E_WINE_HARNESS_H
