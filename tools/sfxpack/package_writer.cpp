@@ -233,7 +233,8 @@ int ScanSource(const BuildOptions& o, const Texts& t, std::vector<SourceFile>* f
         const fs::directory_entry& e = *it;
         std::error_code ec2;
         if (e.is_directory(ec2)) continue;
-        fs::path rel = fs::relative(e.path(), root, ec2);
+        // Lexically: a link keeps its own place in the tree.
+        fs::path rel = e.path().lexically_relative(root);
         if (!e.is_regular_file(ec2)) {
             report->warnings.push_back(rel.generic_string() + ": not a regular file; left out");
             continue;
