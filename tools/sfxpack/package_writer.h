@@ -14,8 +14,9 @@ namespace sfxpack {
 
 enum ExitCode { EXIT_OK_CODE = 0, EXIT_USAGE = 1, EXIT_BAD_INPUT = 2, EXIT_IO = 3 };
 
-// libdeflate level 9: measured on a copy of /usr/share/doc, levels 10 to 12
-// gain under 1 % of size for two to seven times the time.
+// libdeflate level 9: on a copy of /usr/share/doc (5848 files, 175 MB) it
+// takes 1.9 s on 15 threads for 106.1 MB; level 12 saves 0.4 % more for five
+// times the time (9.7 s), level 6 costs 0.2 % for little gain in speed.
 enum { DEFAULT_LEVEL = 9, MAX_LEVEL = 12 };
 
 // The default table, the one the stub is built with unless told otherwise.
