@@ -238,6 +238,22 @@ TEST(SfxpackBuild, ReproducibleWhateverTheJobs) {
     EXPECT_TRUE(ReadBytes(s.dir / "a.exe") == ReadBytes(s.dir / "c.exe"));
 }
 
+// Without SOURCE_DATE_EPOCH each file's modification time, in local time.
+TEST(SfxpackBuild, FileTimesInLocalTime) {
+    ScratchDir dir;
+    WriteBytes(dir / "src/a.txt", "a");
+    std::string out;
+    ASSERT_EQ(0, RunShell("touch -d @936028688 " + Quote(dir / "src/a.txt") + " && TZ=XXX-2 " + Sfxpack() +
+                              " build " + Quote(dir / "src") + " -o " + Quote(dir / "p.exe") + " --quiet",
+                          &out))
+        << out;
+    ReadBack rb;
+    ReadPackage(dir / "p.exe", &rb);
+    ASSERT_EQ(1u, rb.records.size());
+    // 1999-08-30 15:58:08 UTC is 17:58:08 two hours east.
+    EXPECT_EQ(0x8F44271Eu, rb.records[0].dosDateTime);
+}
+
 // File times become local DOS times; TZ decides the local time.
 TEST(SfxpackBuild, DosDateTimeFromUnixTime) {
     struct Case {

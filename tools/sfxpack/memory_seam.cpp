@@ -124,10 +124,10 @@ struct MemorySeamAccess {
         return 0;
     }
     static uint32_t GetCwd(char* buf, uint32_t size) {
-        static const char cwd[] = "C:\\SFXPACK.VFY";
-        if (size < sizeof cwd) return sizeof cwd;
-        std::memcpy(buf, cwd, sizeof cwd);
-        return sizeof cwd - 1;
+        size_t n = std::strlen(MemorySeam::kCurrentDirectory);
+        if (size < n + 1) return (uint32_t)(n + 1);
+        std::memcpy(buf, MemorySeam::kCurrentDirectory, n + 1);
+        return (uint32_t)n;
     }
     static int SetCwd(const char*) { return 1; }
     static uint32_t LastError() { return S().lastError_; }

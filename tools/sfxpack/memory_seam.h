@@ -33,6 +33,9 @@ struct SinkFile {
 
 class MemorySeam {
 public:
+    // What getCurrentDirectory reports while the seam is in force.
+    static constexpr const char* kCurrentDirectory = "C:\\SFXPACK.VFY";
+
     MemorySeam();
     ~MemorySeam();  // restores the table that was in force
     MemorySeam(const MemorySeam&) = delete;

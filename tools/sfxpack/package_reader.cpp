@@ -227,20 +227,28 @@ private:
             }
         }
         // The stub copies the archive to its temporary file below the work
-        // directory and hands that path to the reader.
+        // directory and hands that path to the reader; the path is served
+        // as given and below the seam's current directory.
         std::string tempPath = std::string(v.rec.relativeDir) + SFX_TEMP_ARCHIVE_NAME;
         seam.Serve(tempPath, data, size);
+        seam.Serve(std::string(MemorySeam::kCurrentDirectory) + "\\" + tempPath, data, size);
         seam.ClearSinks();
         int32_t result = ExtractArchiveHere(tempPath.c_str());
         if (result != 1 && !explained)
             Add(v.index, name, "the stub's archive reader returns " + std::to_string(result) +
                                    " (EXTRACT_DECOMPRESS_FAILED)");
         if (result == 1) {
-            for (const SinkFile& sink : seam.Sinks())
-                if (sink.path != v.rec.fileName)
+            const std::string here = std::string(MemorySeam::kCurrentDirectory) + "\\";
+            for (const SinkFile& sink : seam.Sinks()) {
+                std::string written = sink.path;
+                if (written.compare(0, here.size(), here) == 0) written.erase(0, here.size());
+                // The stub stamps and later deletes the record's file name;
+                // anything else would be left behind.
+                if (written != v.rec.fileName)
                     Add(v.index, name, "the stub's archive reader writes " +
                                            DisplayName(sink.path.c_str(), o_.codePage) +
                                            ", not the record's file");
+            }
             if (!seam.DirectoriesAttempted().empty())
                 Add(v.index, name, "the stub's archive reader tries to make a directory");
         }
