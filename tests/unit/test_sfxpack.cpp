@@ -427,6 +427,13 @@ TEST(SfxpackBuild, WarnsAboutLongNamesAndAMissingProgram) {
     EXPECT_NE(std::string::npos, out.find("--run: the program \"setup.exe\" is not among the packaged files")) << out;
     ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(dir / "q.exe") + " --quiet", &out));
     EXPECT_EQ("", out);
+    // Rebuilding into the source tree leaves the old package out.
+    ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(src + "/p.exe") + " --quiet && " +
+                              Sfxpack() + " build " + Quote(src) + " -o " + Quote(src + "/p.exe"), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("p.exe: the package being built; left out")) << out;
+    ReadBack rb;
+    ReadPackage(src + "/p.exe", &rb);
+    EXPECT_EQ(1, rb.desc.recordCount);
 }
 
 // The password never shows: not in info, not in messages of a failed build.

@@ -239,6 +239,11 @@ int ScanSource(const BuildOptions& o, const Texts& t, std::vector<SourceFile>* f
             report->warnings.push_back(rel.generic_string() + ": not a regular file; left out");
             continue;
         }
+        // A package written into its own source tree is not packaged again.
+        if (fs::equivalent(e.path(), o.output, ec2)) {
+            report->warnings.push_back(rel.generic_string() + ": the package being built; left out");
+            continue;
+        }
         if (!AddSourceFile(o, t, e.path(), rel, files, report, error)) return EXIT_BAD_INPUT;
     }
     if (ec) {
