@@ -1,0 +1,90 @@
+// Code-page conversion over iconv.
+#include "sfxpack/codepage.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <cstdio>
+
+namespace sfxpack {
+
+bool CodePageSupported(int codePage) {
+    switch (codePage) {
+    case 437: case 850: case 852: case 866: case 874: case 932:
+    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256:
+    case 1257: case 1258:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static std::string IconvName(int codePage) { return "CP" + std::to_string(codePage); }
+
+// One whole conversion; false at the first byte that does not convert.
+// `stopAt` receives the input offset of that byte.
+static bool Convert(const std::string& in, const char* to, const char* from, std::string* out,
+                    size_t* stopAt) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) return false;
+    out->clear();
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char buf[1024];
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out->append(buf, (size_t)(dst - buf));
+        if (rc == (size_t)-1 && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+        // glibc counts characters it replaced "irreversibly"; none is
+        // acceptable in a name.
+        if (rc != (size_t)-1 && rc > 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == (size_t)-1) ok = false;
+        out->append(buf, (size_t)(dst - buf));
+    }
+    if (stopAt) *stopAt = in.size() - srcLeft;
+    iconv_close(cd);
+    return ok;
+}
+
+bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string* out) {
+    if (!CodePageSupported(codePage)) return false;
+    return Convert(utf8, IconvName(codePage).c_str(), "UTF-8", out, nullptr);
+}
+
+std::string CodePageToUtf8(const std::string& bytes, int codePage) {
+    std::string result;
+    std::string rest = bytes;
+    while (!rest.empty()) {
+        std::string part;
+        size_t stop = 0;
+        if (Convert(rest, "UTF-8", IconvName(codePage).c_str(), &part, &stop)) {
+            result += part;
+            break;
+        }
+        // Keep what converted, show the byte that did not, go on after it.
+        std::string head;
+        size_t headStop = 0;
+        if (stop > 0) Convert(rest.substr(0, stop), "UTF-8", IconvName(codePage).c_str(), &head, &headStop);
+        result += head;
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02X", (unsigned char)rest[stop]);
+        result += esc;
+        rest.erase(0, stop + 1);
+    }
+    return result;
+}
+
+}  // namespace sfxpack

@@ -1,0 +1,25 @@
+// Names and texts between the file system's UTF-8 and the package's ANSI
+// code page, the one the stub reads them in.
+#ifndef SFXPACK_CODEPAGE_H
+#define SFXPACK_CODEPAGE_H
+
+#include <string>
+
+namespace sfxpack {
+
+// True for the code pages a package may be built for: the single-byte
+// Windows and OEM code pages, and 932, the one double-byte code page whose
+// lead bytes the native core knows how to step over.
+bool CodePageSupported(int codePage);
+
+// UTF-8 to the code page. False (and `out` unspecified) when the text is not
+// valid UTF-8 or holds a character the code page cannot represent.
+bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string* out);
+
+// The code page to UTF-8 for display; bytes that do not convert are shown
+// as \xNN.
+std::string CodePageToUtf8(const std::string& bytes, int codePage);
+
+}  // namespace sfxpack
+
+#endif

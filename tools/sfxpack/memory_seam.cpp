@@ -1,0 +1,169 @@
+// The memory seam's table entries.
+#include "sfxpack/memory_seam.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace sfxpack {
+
+// The seam's handles are these; the platform hands them out as opaque
+// PlatformFile pointers and they are cast back here only.
+struct MemoryHandle {
+    const unsigned char* data = nullptr;  // served file
+    size_t size = 0;
+    uint64_t pos = 0;
+    size_t sink = (size_t)-1;             // index into the sinks when created
+};
+
+static MemorySeam* g_seam = nullptr;
+
+struct MemorySeamAccess {
+    static MemorySeam& S() { return *g_seam; }
+
+    static PlatformFile* Open(const char* path, int mode) {
+        MemorySeam& s = S();
+        bool create = mode == PF_CREATE_WRITE_DENY_WRITE || mode == PF_CREATE_READ_WRITE ||
+                      mode == PF_CREATE_WRITE || mode == PF_CREATE_READ;
+        MemoryHandle* h = new MemoryHandle;
+        if (create) {
+            SinkFile f;
+            f.path = path;
+            f.crc32 = (uint32_t)crc32(0L, Z_NULL, 0);
+            s.sinks_.push_back(f);
+            h->sink = s.sinks_.size() - 1;
+        } else {
+            auto it = s.served_.find(path);
+            if (it == s.served_.end()) {
+                delete h;
+                s.lastError_ = 2;  // ERROR_FILE_NOT_FOUND
+                return nullptr;
+            }
+            h->data = it->second.data;
+            h->size = it->second.size;
+        }
+        ++s.openHandles_;
+        return reinterpret_cast<PlatformFile*>(h);
+    }
+    static MemoryHandle* H(PlatformFile* f) { return reinterpret_cast<MemoryHandle*>(f); }
+
+    static int32_t Read(PlatformFile* f, void* buf, uint32_t n) {
+        MemoryHandle* h = H(f);
+        if (h->sink != (size_t)-1) return 0;  // sinks keep nothing to read back
+        if (h->pos >= h->size) return 0;
+        uint64_t left = h->size - h->pos;
+        uint32_t take = left < n ? (uint32_t)left : n;
+        if (take > 0x7FFFFFFFu) take = 0x7FFFFFFFu;
+        std::memcpy(buf, h->data + h->pos, take);
+        h->pos += take;
+        return (int32_t)take;
+    }
+    static int32_t Write(PlatformFile* f, const void* buf, uint32_t n) {
+        MemoryHandle* h = H(f);
+        if (h->sink == (size_t)-1) {
+            S().lastError_ = 5;
+            return -1;
+        }
+        SinkFile& s = S().sinks_[h->sink];
+        s.crc32 = (uint32_t)crc32_z(s.crc32, (const Bytef*)buf, n);
+        s.size += n;
+        return (int32_t)n;
+    }
+    static int Seek(PlatformFile* f, int64_t offset, int whence) {
+        MemoryHandle* h = H(f);
+        int64_t base = whence == PF_SEEK_SET ? 0 : whence == PF_SEEK_CUR ? (int64_t)h->pos : (int64_t)Length(f);
+        int64_t to = base + offset;
+        if (to < 0) {
+            S().lastError_ = 131;  // ERROR_NEGATIVE_SEEK
+            return 0;
+        }
+        h->pos = (uint64_t)to;
+        return 1;
+    }
+    static int64_t Length(PlatformFile* f) {
+        MemoryHandle* h = H(f);
+        if (h->sink != (size_t)-1) return (int64_t)S().sinks_[h->sink].size;
+        return (int64_t)h->size;
+    }
+    static int Close(PlatformFile* f) {
+        if (f == nullptr) return 0;
+        MemoryHandle* h = H(f);
+        if (h->sink != (size_t)-1) S().sinks_[h->sink].closed = true;
+        --S().openHandles_;
+        delete h;
+        return 1;
+    }
+    static int SetTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int) {
+        MemoryHandle* h = H(f);
+        if (h->sink == (size_t)-1) return 0;
+        SinkFile& s = S().sinks_[h->sink];
+        s.timeSet = true;
+        s.dosDate = dosDate;
+        s.dosTime = dosTime;
+        return 1;
+    }
+    static int SetAttributes(const char* path, uint32_t attributes) {
+        // The newest sink of that name is the file meant.
+        for (size_t i = S().sinks_.size(); i-- > 0;) {
+            if (S().sinks_[i].path == path) {
+                S().sinks_[i].attributesSet = true;
+                S().sinks_[i].attributes = attributes;
+                return 1;
+            }
+        }
+        S().lastError_ = 2;
+        return 0;
+    }
+    static int CreateDir(const char* path) {
+        S().directoriesMade_.push_back(path);
+        S().lastError_ = 5;  // nothing is made: access denied
+        return 0;
+    }
+    static int Refuse(const char*) {
+        S().lastError_ = 5;
+        return 0;
+    }
+    static uint32_t GetCwd(char* buf, uint32_t size) {
+        size_t n = std::strlen(MemorySeam::kCurrentDirectory);
+        if (size < n + 1) return (uint32_t)(n + 1);
+        std::memcpy(buf, MemorySeam::kCurrentDirectory, n + 1);
+        return (uint32_t)n;
+    }
+    static int SetCwd(const char*) { return 1; }
+    static uint32_t LastError() { return S().lastError_; }
+    static void Nothing() {}
+    static void NoProgress(int32_t) {}
+};
+
+MemorySeam::MemorySeam() : saved_(platform) {
+    g_seam = this;
+    using A = MemorySeamAccess;
+    platform.openFile = A::Open;
+    platform.readFile = A::Read;
+    platform.writeFile = A::Write;
+    platform.seekFile = A::Seek;
+    platform.fileLength = A::Length;
+    platform.closeFile = A::Close;
+    platform.setFileTime = A::SetTime;
+    platform.setFileAttributes = A::SetAttributes;
+    platform.createDirectory = A::CreateDir;
+    platform.removeDirectory = A::Refuse;
+    platform.deleteFile = A::Refuse;
+    platform.getCurrentDirectory = A::GetCwd;
+    platform.setCurrentDirectory = A::SetCwd;
+    platform.lastError = A::LastError;
+    platform.drainMessages = A::Nothing;
+    platform.reportArchiveProgress = A::NoProgress;
+    platform.pumpProgress = A::NoProgress;
+}
+
+MemorySeam::~MemorySeam() {
+    platform = saved_;
+    g_seam = nullptr;
+}
+
+void MemorySeam::Serve(const std::string& path, const unsigned char* data, size_t size) {
+    served_[path] = Served{data, size};
+}
+
+}  // namespace sfxpack

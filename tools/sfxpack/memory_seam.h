@@ -1,0 +1,69 @@
+// A platform seam over memory, so that the stub's own readers (the record
+// reader and the archive reader) can run on a package without touching the
+// disk: files opened for reading are served from byte ranges registered by
+// path, and every file created becomes a sink that counts its bytes and their
+// CRC-32. Directory creation, deletion and directory changes are recorded
+// and refused or ignored; nothing reaches the file system.
+//
+// One seam is installed at a time (the platform table is program-wide); the
+// guard restores the previous table when it goes out of scope.
+#ifndef SFXPACK_MEMORY_SEAM_H
+#define SFXPACK_MEMORY_SEAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sfxpack {
+
+struct SinkFile {
+    std::string path;        // as the caller named it
+    uint64_t size = 0;
+    uint32_t crc32 = 0;
+    bool timeSet = false;
+    uint16_t dosDate = 0, dosTime = 0;
+    bool attributesSet = false;
+    uint32_t attributes = 0;
+    bool closed = false;
+};
+
+class MemorySeam {
+public:
+    // What getCurrentDirectory reports while the seam is in force.
+    static constexpr const char* kCurrentDirectory = "C:\\SFXPACK.VFY";
+
+    MemorySeam();
+    ~MemorySeam();  // restores the table that was in force
+    MemorySeam(const MemorySeam&) = delete;
+    MemorySeam& operator=(const MemorySeam&) = delete;
+
+    // Serve `size` bytes at `data` under `path` (compared exactly) until
+    // the seam goes away or the entry is replaced.
+    void Serve(const std::string& path, const unsigned char* data, size_t size);
+    void ClearSinks() { sinks_.clear(); directoriesMade_.clear(); }
+
+    const std::vector<SinkFile>& Sinks() const { return sinks_; }
+    const std::vector<std::string>& DirectoriesAttempted() const { return directoriesMade_; }
+    int OpenHandles() const { return openHandles_; }
+
+private:
+    struct Served {
+        const unsigned char* data;
+        size_t size;
+    };
+    friend struct MemorySeamAccess;
+    Platform saved_;
+    std::map<std::string, Served> served_;
+    std::vector<SinkFile> sinks_;
+    std::vector<std::string> directoriesMade_;
+    int openHandles_ = 0;
+    uint32_t lastError_ = 0;
+};
+
+}  // namespace sfxpack
+
+#endif

@@ -1,0 +1,68 @@
+// Reading a package the way the stub reads it: the descriptor from the
+// image's resource, then the record stream through the stub's own record
+// readers; for verify also each record's archive, through both an
+// explaining reader and the stub's real archive reader.
+#ifndef SFXPACK_PACKAGE_READER_H
+#define SFXPACK_PACKAGE_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/descriptor.h"
+#include "package/record.h"
+#include "sfxpack/pe_resources.h"
+#include "sfxpack/zip_inspect.h"
+
+namespace sfxpack {
+
+struct RecordView {
+    int index = 0;             // 1-based, as reported
+    uint64_t offset = 0;       // of the record in the package
+    PayloadRecord rec;         // names descrambled and derived
+    uint64_t dataOffset = 0;   // of the archive in the package
+    ZipDirectory zip;
+    bool oneMember = false;    // zip.entries.size() == 1
+};
+
+struct Problem {
+    int record = 0;            // 0: the package as a whole
+    std::string name;          // the record's stored name, UTF-8 for display
+    std::string text;
+};
+
+struct PackageScan {
+    uint64_t fileLength = 0;
+    bool descriptorFound = false;
+    ResourceLocation location;
+    ExtractResult descriptorResult = EXTRACT_NO_DESCRIPTOR;
+    PackageDescriptor descriptor;
+    bool walkComplete = false;   // every record's header and data was read
+    uint64_t recordsEnd = 0;     // where the last record read ends
+    int64_t blocks = 0;          // sum of the block counts read
+    std::vector<RecordView> records;
+    std::vector<Problem> problems;
+};
+
+struct ScanOptions {
+    unsigned char key[SCRAMBLE_KEY_SIZE];
+    int codePage = 1252;
+    bool checkArchives = false;  // verify: inflate, CRC, the stub's reader
+    ScanOptions();
+};
+
+// Read the whole file; false with the reason in `error`.
+bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error);
+
+// Scan package bytes. Problems are recorded in the stub's order: the
+// descriptor resource, its fields, the file length, then record by record
+// (name, date and size, data, archive), then the descriptor's totals
+// against the records. The walk stops where the stub could not go on.
+void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out);
+
+// A stored name (code-page bytes) for display.
+std::string DisplayName(const char* name, int codePage);
+
+}  // namespace sfxpack
+
+#endif

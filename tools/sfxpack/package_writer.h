@@ -1,0 +1,66 @@
+// Building a package: the stub image with its descriptor filled in, followed
+// by one payload record per regular file below the source directory.
+#ifndef SFXPACK_PACKAGE_WRITER_H
+#define SFXPACK_PACKAGE_WRITER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "package/descriptor.h"
+
+namespace sfxpack {
+
+enum ExitCode { EXIT_OK_CODE = 0, EXIT_USAGE = 1, EXIT_BAD_INPUT = 2, EXIT_IO = 3 };
+
+// libdeflate level 9: on a copy of /usr/share/doc (5848 files, 175 MB) it
+// takes 1.9 s on 15 threads for 106.1 MB; level 12 saves 0.4 % more for five
+// times the time (9.7 s), level 6 costs 0.2 % for little gain in speed.
+enum { DEFAULT_LEVEL = 9, MAX_LEVEL = 12 };
+
+// The default table, the one the stub is built with unless told otherwise.
+extern const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE];
+
+// A margin for the work directory the stub will choose (the user's TEMP
+// directory, such as C:\Users\NAME\AppData\Local\Temp): names whose paths
+// could pass 259 bytes under it are warned about.
+enum { WORK_DIR_RESERVE = 64 };
+
+struct BuildOptions {
+    std::string sourceDir;
+    std::string output;
+    // Texts as given (UTF-8); converted to the code page.
+    std::string product, password, command, prefix;
+    int level = DEFAULT_LEVEL;
+    int jobs = 0;  // 0: all cores
+    int codePage = 1252;
+    unsigned char key[SCRAMBLE_KEY_SIZE];
+    std::vector<unsigned char> stub;
+    std::string stubName = "the embedded stub";  // for messages
+    bool haveEpoch = false;
+    int64_t sourceDateEpoch = 0;  // with haveEpoch: every file's time (UTC)
+    bool progress = false;        // draw a bar on `diag`
+    std::FILE* diag = nullptr;    // warnings and progress; null: none
+    BuildOptions();
+};
+
+struct BuildReport {
+    uint32_t records = 0;
+    uint64_t inputBytes = 0;
+    uint64_t packageSize = 0;
+    std::vector<std::string> warnings;
+};
+
+// Build the package. Returns an ExitCode; on failure `error` names the file
+// and the reason and no package (and no temporary file) is left.
+int BuildPackage(const BuildOptions& options, BuildReport* report, std::string* error);
+
+// Local time (or, with utc, UTC) of a POSIX time as the record's
+// dosDateTime: the date in the low half, the time in the high half; times
+// outside 1980..2107 are clamped to the nearest representable one.
+uint32_t DosDateTimeFromUnix(int64_t t, bool utc);
+
+}  // namespace sfxpack
+
+#endif

@@ -1,0 +1,54 @@
+// Reading a record's ZIP archive from memory with the same rules as the
+// stub's archive reader: the end record is the last signature within the
+// last 66000 bytes, the central directory walk alone decides the members,
+// the local header contributes only its name and extra field lengths. Used
+// to list members and to explain why an archive would fail.
+#ifndef SFXPACK_ZIP_INSPECT_H
+#define SFXPACK_ZIP_INSPECT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sfxpack {
+
+struct ZipEntry {
+    std::string name;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t modTime = 0;
+    uint16_t modDate = 0;
+    uint32_t crc32 = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    uint32_t externalAttributes = 0;
+    uint32_t localHeaderOffset = 0;
+};
+
+struct ZipDirectory {
+    bool endFound = false;
+    std::vector<ZipEntry> entries;
+    // Empty when the walk ended at the end record; else why it stopped.
+    std::string walkProblem;
+};
+
+ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size);
+
+// True when the stub's reader has a decompressor for the entry: not
+// encrypted, stored or deflated.
+bool ZipEntrySupported(const ZipEntry& e);
+
+struct ZipMemberCheck {
+    uint32_t crc32 = 0;     // of the bytes the member inflates to
+    uint64_t size = 0;      // how many
+    std::string problem;    // empty when the data is sound and the CRC matches
+};
+
+// Decompress the entry as the reader does (the local header's lengths decide
+// where its data starts) and check its CRC-32.
+ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipEntry& e);
+
+}  // namespace sfxpack
+
+#endif
