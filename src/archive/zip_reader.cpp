@@ -134,14 +134,17 @@ typedef struct ArchiveCall {
 
 // ---- progress -------------------------------------------------------------
 
-// The ratio of one report, in 32-bit integer arithmetic.
+// The ratio of one report, in 32-bit integer arithmetic. A total below
+// zero is a sum of sizes wrapped past 2 GiB, no total to divide by: it
+// reports like a total of 0. done never exceeds a total that did not wrap, so
+// done * 100 stays in 32 bits below the divisor form's threshold (the
+// unsigned product keeps a wrapped sum from being undefined).
 static int32_t ArchiveRatio(const ArchiveProgress* p, int64_t position) {
     int32_t done = (int32_t)((uint32_t)p->compressedDone + (uint32_t)(position - p->memberDataOffset));
     int32_t total = p->totalCompressed;
-    if (total == 0) return -1;
+    if (total <= 0) return -1;
     if (total >= RATIO_DIVISOR_FORM_FROM) return done / (total / 100);
-    // Only a total wrapped below zero can make done * 100 leave 32 bits.
-    return (int32_t)((int64_t)done * 100 / total);
+    return (int32_t)((uint32_t)done * 100u) / total;
 }
 
 static void Report(const ArchiveProgress* p, int64_t position) {
@@ -329,16 +332,21 @@ static uint32_t DaysInMonth(uint32_t y, uint32_t m) {
 static int MemberTimeAsUtc(const ArchiveMember* m, uint16_t* date, uint16_t* time) {
     uint32_t year = 1980 + (m->modDate >> 9), month = (m->modDate >> 5) & 15, day = m->modDate & 31;
     if (month < 1 || month > 12 || day < 1) return 0;
-    int64_t days = (int64_t)day - 1;
+    // Days since 1970 and seconds of the day, kept apart so that 32 bits
+    // hold both through 2107.
+    int32_t days = (int32_t)day - 1;
     for (uint32_t y = 1970; y < year; ++y) days += 365 + IsLeapYear(y);
     for (uint32_t mo = 1; mo < month; ++mo) days += DaysInMonth(year, mo);
-    int64_t t = days * 86400 + (m->modTime >> 11) * 3600 + ((m->modTime >> 5) & 63) * 60 +
-                (m->modTime & 31) * 2 + (int64_t)platform.timeZoneBias() * 60;
-    if (t < 0) return 0;
-    int64_t secs = t % 86400;
-    days = t / 86400;
+    int32_t secs = (m->modTime >> 11) * 3600 + ((m->modTime >> 5) & 63) * 60 + (m->modTime & 31) * 2 +
+                   platform.timeZoneBias() * 60;
+    days += secs / 86400;
+    secs %= 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
     for (year = 1970; days >= 365 + IsLeapYear(year); ++year) days -= 365 + IsLeapYear(year);
-    for (month = 1; days >= DaysInMonth(year, month); ++month) days -= DaysInMonth(year, month);
+    for (month = 1; days >= (int32_t)DaysInMonth(year, month); ++month) days -= DaysInMonth(year, month);
     if (year < 1980 || year > 1980 + 127) return 0;
     *date = (uint16_t)(((year - 1980) << 9) | (month << 5) | (uint32_t)(days + 1));
     *time = (uint16_t)(((secs / 3600) << 11) | (((secs / 60) % 60) << 5) | ((secs % 60) / 2));
