@@ -47,33 +47,31 @@ static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int3
 }
 
 // Decompress the temporary archive with the record's directory current, and
-// bring the caller's directory and drive back afterwards.
-static int32_t DecompressInTarget(const char* workDir, const char* relativeDir,
-                                  const char* tempPath) {
+// bring the caller's directory and drive back afterwards. -1 when the
+// directory cannot be made current: the member is then not written into
+// whatever directory happens to be current, where no clean-up would find it.
+static int32_t DecompressInTarget(const char* workDir, const char* relativeDir) {
     char saved[PATH_BUFFER_SIZE];
     if (platform.getCurrentDirectory(saved, sizeof saved) == 0) saved[0] = '\0';
-    int savedDrive = DriveNumberOf(saved);
 
     char target[PATH_BUFFER_SIZE];
     (void)JoinPath(target, workDir, relativeDir, "");
     if (EndsWithChar(target, '\\')) target[strlen(target) - 1] = '\0';
 
-    // Setting a full path makes its drive current as well, so the drive is
-    // changed first only when the directory itself cannot be set: then the
-    // decompression runs in that drive's own current directory. A target
-    // without a drive (an empty work directory) changes no drive; an empty
-    // target is the current directory already.
-    int entered = target[0] != '\0' && platform.setCurrentDirectory(target);
-    int targetDrive = DriveNumberOf(target);
-    if (!entered && targetDrive != 0 && targetDrive != savedDrive) ChangeDrive(targetDrive);
+    // Setting a full path makes its drive current as well, so no drive is
+    // selected on the way in; a target without a drive (an empty work
+    // directory) is relative to the caller's directory, and an empty one is
+    // that directory itself.
+    if (target[0] != '\0' && !platform.setCurrentDirectory(target)) return -1;
 
-    // Once inside the target, the archive is named by its plain name: a
-    // temporary path relative to the caller's directory (an empty or
-    // relative work directory) no longer resolves from there.
-    int32_t members = ExtractArchiveHere(entered ? SFX_TEMP_ARCHIVE_NAME : tempPath);
+    // Inside the target the archive is named by its plain name: a temporary
+    // path relative to the caller's directory (an empty or relative work
+    // directory) no longer resolves from there.
+    int32_t members = ExtractArchiveHere(SFX_TEMP_ARCHIVE_NAME);
 
     // Restoring a full directory restores its drive; the drive is selected
     // by itself only when the directory cannot be set back.
+    int savedDrive = DriveNumberOf(saved);
     if (!platform.setCurrentDirectory(saved) && savedDrive != 0) ChangeDrive(savedDrive);
     return members;
 }
@@ -153,7 +151,7 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
     // A failed copy leaves the temporary archive as it stands.
     if (r != EXTRACT_OK) return r;
 
-    int32_t members = DecompressInTarget(workDir, rec.relativeDir, tempPath);
+    int32_t members = DecompressInTarget(workDir, rec.relativeDir);
     (void)platform.deleteFile(tempPath);
     if (members != 1) {
         strcpy(failedName, rec.fileName);

@@ -362,17 +362,30 @@ TEST(Extraction, DecompressesInTheRecordDirectoryAndRestoresTheCaller) {
     EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), before);
 }
 
-TEST(Extraction, ATargetThatCannotBeEnteredSelectsItsDrive) {
+TEST(Extraction, ATargetThatCannotBeEnteredIsNotDecompressedElsewhere) {
     ExtractRun t;
+    std::filesystem::create_directory(t.dir.Host("CWD"));
+    ASSERT_EQ(chdir(t.dir.Host("CWD").c_str()), 0);
     ExtractPackageBuilder b;
     b.Add("APP\\f.txt", "F");
     t.Write(b);
     t.fault.FailNth(FAULT_SET_CWD, 1, 5);
-    t.Extract();
-    std::vector<std::string> cds = t.fault.EventsOf("cd ");
-    ASSERT_GE(cds.size(), 2u);
-    EXPECT_EQ(cds[0], t.workDir + "APP FAILED");
-    EXPECT_EQ(cds[1], "C:");
+    EXPECT_EQ(t.Extract(), EXTRACT_DECOMPRESS_FAILED);
+    EXPECT_STREQ(t.failedName, "f.txt");
+    EXPECT_TRUE(std::filesystem::is_empty(t.dir.Host("CWD")));
+    EXPECT_TRUE(TempArchivesBelow(t.Work()).empty());
+    EXPECT_FALSE(ExtractFileExists(t.Work("APP/f.txt")));
+}
+
+TEST(Extraction, ACallerDirectoryThatCannotBeRestoredSelectsItsDrive) {
+    ExtractRun t;
+    ExtractPackageBuilder b;
+    b.Add("APP\\f.txt", "F");
+    t.Write(b);
+    t.fault.fakeCurrentDirectory = "D:\\NO\\SUCH\\DIR";
+    EXPECT_EQ(t.Extract(), EXTRACT_OK);
+    EXPECT_EQ(t.fault.EventsOf("cd "), (std::vector<std::string>{t.workDir + "APP",
+                                                                  "D:\\NO\\SUCH\\DIR FAILED", "D:"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The recording, fault-injecting seam wrapper of the extraction tests.
 #include "support/extract_fault_platform.h"
 
+#include <string.h>
+
 #include <map>
 
 #include "ui/progress.h"
@@ -84,6 +86,14 @@ int RemoveDir(const char* p) { return PathCall(FAULT_REMOVE_DIR, "rmdir", g_real
 int DeleteF(const char* p) { return PathCall(FAULT_DELETE, "delete", g_real.deleteFile, p); }
 int SetCwd(const char* p) { return PathCall(FAULT_SET_CWD, "cd", g_real.setCurrentDirectory, p); }
 
+uint32_t GetCwd(char* buf, uint32_t size) {
+    const std::string& fake = g_self->fakeCurrentDirectory;
+    if (fake.empty()) return g_real.getCurrentDirectory(buf, size);
+    if (fake.size() + 1 > size) return 0;
+    memcpy(buf, fake.c_str(), fake.size() + 1);
+    return (uint32_t)fake.size();
+}
+
 uint32_t LastError() { return g_injectedError ? g_injectedError : g_real.lastError(); }
 
 void Pump(int32_t ratio) {
@@ -124,6 +134,7 @@ ExtractFaultPlatform::ExtractFaultPlatform() {
     platform.removeDirectory = RemoveDir;
     platform.deleteFile = DeleteF;
     platform.setCurrentDirectory = SetCwd;
+    platform.getCurrentDirectory = GetCwd;
     platform.lastError = LastError;
     platform.pumpProgress = Pump;
     platform.showMessage = ShowMessage;

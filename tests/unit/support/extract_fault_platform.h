@@ -51,6 +51,9 @@ public:
     std::vector<int> messageOwners;
     std::vector<ExtractPump> pumps;
     std::vector<std::string> launches;
+    // When not empty, getCurrentDirectory reports this text (a caller on
+    // another drive, say) instead of the real directory.
+    std::string fakeCurrentDirectory;
     // Run inside every pumpProgress call (after it is recorded), as a
     // message dispatched there would run.
     std::function<void(int32_t ratio)> onPump;
