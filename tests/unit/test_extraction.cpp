@@ -59,10 +59,6 @@ struct FailureRow {
     long tempSize;                      // of the temporary archive that stays, or -1
 };
 
-std::string Zip1(const std::string& name, const std::string& content) {
-    return ExtractStoredZip({{name, content}});
-}
-
 TEST(Extraction, FailuresAndWhatTheyLeave) {
     const std::string big(9000, 'b');
     FailureRow rows[] = {
@@ -174,7 +170,8 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
             std::string temp = ExtractReadFile(t.Work(r.present[0]));
             EXPECT_EQ((long)temp.size(), r.tempSize);
         }
-        if (code == EXTRACT_DECOMPRESS_FAILED) EXPECT_STREQ(t.failedName, "f.txt");
+        // String 11 names the record's file.
+        EXPECT_STREQ(t.failedName, code == EXTRACT_DECOMPRESS_FAILED ? "f.txt" : "");
         EXPECT_TRUE(t.fault.launches.empty());
         t.ExpectSelfClosed();
     }
@@ -195,11 +192,24 @@ std::string Binary(size_t n) {
     return s;
 }
 
+// A fixed time zone for one test, the old one back afterwards.
+struct ExtractZone {
+    std::string old;
+    bool had;
+    explicit ExtractZone(const char* tz) : old(getenv("TZ") ? getenv("TZ") : ""), had(getenv("TZ")) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ExtractZone() {
+        if (had) setenv("TZ", old.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+};
+
 TEST(Extraction, FilesLandWithContentsAndLocalTimes) {
-    // A fixed zone without daylight saving: local 15:58:08 is 20:58:08 UTC.
-    std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
-    setenv("TZ", "EST5", 1);
-    tzset();
+    // A zone without daylight saving: local 15:58:08 is 20:58:08 UTC.
+    ExtractZone zone("EST5");
     ExtractRun t;
     ExtractPackageBuilder b;
     b.pathPrefix = "PFX\\";
@@ -232,9 +242,6 @@ TEST(Extraction, FilesLandWithContentsAndLocalTimes) {
     EXPECT_TRUE(t.fault.launches.empty());
     EXPECT_TRUE(t.fault.messages.empty());
     t.ExpectSelfClosed();
-    if (oldTz.empty()) unsetenv("TZ");
-    else setenv("TZ", oldTz.c_str(), 1);
-    tzset();
 }
 
 TEST(Extraction, ProgressCountsBlocksAndPumpsAfterEach) {
