@@ -14,7 +14,8 @@
 // Delete every record's file and directories; 1 when every record was read,
 // 0 when the walk stopped at a record it could not read or would not accept.
 static int WalkAndDelete(PlatformFile* f, const PackageDescriptor* d, const char* workDir) {
-    if (platform.fileLength(f) < d->dataOffset) return 0;  // also when unknown (-1)
+    int64_t length = platform.fileLength(f);
+    if (length < 0 || length < d->dataOffset) return 0;
     (void)platform.seekFile(f, d->dataOffset, PF_SEEK_SET);
     for (int32_t i = 0; i < d->recordCount; ++i) {
         PayloadRecord rec;
