@@ -15,6 +15,7 @@
 #include "extract/extraction.h"
 #include "support/extract_fault_platform.h"
 #include "support/extract_package.h"
+#include "support/zip_fixture.h"
 
 namespace {
 
@@ -216,6 +217,11 @@ TEST(Extraction, FilesLandWithContentsAndLocalTimes) {
     b.Add("PFX\\top.txt", "top");
     b.Add("PFX\\APP\\b.txt", "bee");
     b.Add("PFX\\APP\\DATA\\c.bin", Binary(9000));
+    // Packages carry deflated members; this one spans several blocks.
+    const std::string noise = ZipNoise(30000);
+    std::string deflated = ZipBuild({ZipDeflated("d.bin", noise)}).bytes;
+    b.AddRaw(ExtractRecordBytes("PFX\\APP\\d.bin", EXTRACT_SAMPLE_DOS_TIME, deflated),
+             BlockCount((int32_t)deflated.size()));
     // An older temporary archive is cut, overwritten and removed.
     std::filesystem::create_directories(t.Work("APP"));
     ExtractWriteFile(t.Work("APP/~QX_CMPX.~~~"), std::string(20000, 'z'));
@@ -225,11 +231,12 @@ TEST(Extraction, FilesLandWithContentsAndLocalTimes) {
     EXPECT_EQ(ExtractReadFile(t.Work("top.txt")), "top");
     EXPECT_EQ(ExtractReadFile(t.Work("APP/b.txt")), "bee");
     EXPECT_EQ(ExtractReadFile(t.Work("APP/DATA/c.bin")), Binary(9000));
+    EXPECT_EQ(ExtractReadFile(t.Work("APP/d.bin")), noise);
     EXPECT_TRUE(TempArchivesBelow(t.Work()).empty());
     struct tm utc = {};
     utc.tm_year = 99, utc.tm_mon = 7, utc.tm_mday = 30, utc.tm_hour = 20, utc.tm_min = 58,
     utc.tm_sec = 8;
-    for (const char* f : {"top.txt", "APP/b.txt", "APP/DATA/c.bin"}) {
+    for (const char* f : {"top.txt", "APP/b.txt", "APP/DATA/c.bin", "APP/d.bin"}) {
         struct stat st;
         ASSERT_EQ(stat(t.Work(f).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, timegm(&utc)) << f;
