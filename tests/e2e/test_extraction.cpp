@@ -236,6 +236,7 @@ TEST(ExtractionFault, EachCodeTellsTheUserAndLeavesWhatItShould) {
         std::vector<std::string> messages;
         std::vector<std::string> left;
         std::vector<std::pair<std::string, std::string>> contents;
+        bool tempStays = true;  // the clean-up never removes TEMP itself
     };
     const std::vector<Row> rows = {
         {"one byte longer than packageSize is accepted", [](PackageImage& p) { p.bytes += '\0'; }, none, {},
@@ -275,6 +276,8 @@ TEST(ExtractionFault, EachCodeTellsTheUserAndLeavesWhatItShould) {
              WriteBytes(t / "tres.txt", "older copy");
          },
          {CannotMakeDirText("{W}Zeta\\Eta"), FailedText(-13)}, {"Zeta"}, {{"Zeta", "a file, not a folder"}}},
+        {"-13: TEMP names a folder that does not exist", nullptr, [](const fs::path& t) { fs::remove(t); },
+         {CannotMakeDirText("{W}Alfa"), FailedText(-13)}, {}, {}, false},
         // No clean-up pass: the earlier records stay, and so does what the
         // failing archive wrote.
         {"-14: a wrong CRC-32",
@@ -318,6 +321,7 @@ TEST(ExtractionFault, EachCodeTellsTheUserAndLeavesWhatItShould) {
                 BackgroundRun run(site.exe, site.Options(""));
                 ExpectMessageBoxes(run, messages);
             }
+            EXPECT_EQ(fs::is_directory(site.temp), row.tempStays);
             EXPECT_EQ(ListTree(site.temp), Sorted(row.left));
             for (const auto& [rel, content] : row.contents)
                 EXPECT_TRUE(ReadBytes(site.temp / rel) == content) << rel << " differs";
