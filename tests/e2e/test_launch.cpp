@@ -74,7 +74,9 @@ struct Pkg {
     std::string buildOutput;
 };
 
-fs::path Row(int n) { return ScratchDir() / ("row" + std::to_string(n)); }
+// Short names throughout: TEMP lies below the scratch folder, which is named
+// after the test, and the stub takes a TEMP of at most 126 characters.
+fs::path Row(int n) { return ScratchDir() / ("r" + std::to_string(n)); }
 
 void ExpectRanToEnd(const RunResult& r) {
     ASSERT_TRUE(r.started) << "start error " << r.startError << "\n" << r.launcherOutput;
@@ -86,7 +88,8 @@ std::string LogLine(const std::string& utf8) { return Utf8ToCp1252(utf8) + "\r\n
 
 // ---- The follow-on program ------------------------------------------------------
 
-TEST(Launch, CommandLineHasTheCallersArgumentsThenTheCommandsOwnThenSms) {
+// The caller's arguments, then the command's own, then -sms for a SETUP program.
+TEST(Launch, CommandLine) {
     const std::string longWord(200, 'L');
     const struct {
         const char* name;
@@ -132,7 +135,8 @@ TEST(Launch, CommandLineHasTheCallersArgumentsThenTheCommandsOwnThenSms) {
     }
 }
 
-TEST(Launch, ProgramSeesEveryFileAndTheCleanUpRemovesOnlyWhatThePackageMade) {
+// The program sees every file; the clean-up removes only what the package made.
+TEST(Launch, FilesSeenThenCleanedUp) {
     const struct {
         const char* name;
         std::vector<std::string> options;
@@ -160,7 +164,8 @@ TEST(Launch, ProgramSeesEveryFileAndTheCleanUpRemovesOnlyWhatThePackageMade) {
     }
 }
 
-TEST(Launch, WithoutACommandNothingRunsAndTheFilesStay) {
+// Without a command nothing runs and the files stay.
+TEST(Launch, NoCommand) {
     std::vector<SourceFile> files = PayloadWith("SETUP.EXE");
     Pkg p(Row(0), files, {});
     ASSERT_TRUE(p.built) << p.buildOutput;
@@ -172,7 +177,8 @@ TEST(Launch, WithoutACommandNothingRunsAndTheFilesStay) {
 }
 
 
-TEST(Launch, AProgramThatCannotStartIsReportedAfterTheCleanUp) {
+// A program that cannot start is reported after the clean-up.
+TEST(Launch, StartFailure) {
     for (bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "silent: one log line" : "with windows: a message box");
         Pkg p(Row(silent ? 0 : 1), kPayload, {"--run", "missing.exe /q"});
@@ -228,7 +234,8 @@ std::string Noise(size_t size) {
     return bytes;
 }
 
-TEST(LaunchSessionEnd, InTheMiddleOfTheExtractionCleansUpAndDestroysTheWindow) {
+// In the middle of the extraction: clean-up, the window destroyed, the run goes on.
+TEST(LaunchSessionEnd, DuringExtraction) {
     // Records in name order: the small ones and the program first, the big
     // one last; the session ends while the big one is being extracted.
     std::vector<SourceFile> files = {
@@ -246,7 +253,7 @@ TEST(LaunchSessionEnd, InTheMiddleOfTheExtractionCleansUpAndDestroysTheWindow) {
     ASSERT_TRUE(WaitUntil([&] {
         return fs::exists(p.temp / "~QX_CMPX.~~~") || fs::exists(p.temp / "ZBIG.BIN");
     })) << "the last record was never reached";
-    ASSERT_EQ(TreeOf(p.temp).size() >= 4, true);
+    for (const char* done : {"A.TXT", "DIR", "SETUP.EXE"}) ASSERT_TRUE(fs::exists(p.temp / done)) << done;
     EXPECT_EQ(SessionMessage(hwnd, "queryend"), "result=1");
     EXPECT_EQ(SessionMessage(hwnd, "endsession", 1), "result=0");
     // The handler has run by the time the sent message returns: the records
@@ -262,7 +269,8 @@ TEST(LaunchSessionEnd, InTheMiddleOfTheExtractionCleansUpAndDestroysTheWindow) {
     EXPECT_EQ(TreeOf(p.temp), std::vector<std::string>{});
 }
 
-TEST(LaunchSessionEnd, DuringTheWaitForTheProgramCleansUpAndTheRunStillEnds) {
+// During the wait for the program: clean-up, and the run still ends normally.
+TEST(LaunchSessionEnd, DuringTheWait) {
     std::vector<SourceFile> files = PayloadWith("SETUP.EXE");
     Pkg p(Row(0), files, {"--run", "setup.exe"});
     ASSERT_TRUE(p.built) << p.buildOutput;
@@ -314,7 +322,8 @@ protected:
 };
 std::unique_ptr<ClonedPrefix> LaunchIsolated::prefix_;
 
-TEST_F(LaunchIsolated, FallbackWorkDirGoesAfterwardsOnlyWhenThisRunMadeIt) {
+// "~TEMPEX.DIR" goes afterwards only when this run made it.
+TEST_F(LaunchIsolated, FallbackWorkDir) {
     ASSERT_TRUE(prefix_->ok());
     const std::string fallback = "C:\\WINDOWS\\~TEMPEX.DIR\\";
     const struct {
@@ -351,10 +360,11 @@ TEST_F(LaunchIsolated, FallbackWorkDirGoesAfterwardsOnlyWhenThisRunMadeIt) {
     }
 }
 
-// The window of class "qxdelete" belongs to another program that outlives the
-// follow-on program (a second recorder here). Which came first, its closing
-// or the clean-up, tells whether the stub waited for it.
-TEST_F(LaunchIsolated, QxdeleteWindowIsWaitedForFiveSecondsAtMost) {
+// A window of class "qxdelete" is waited for 5 s at most. It belongs to
+// another program that outlives the follow-on program (a second recorder
+// here); which came first, its closing or the clean-up, tells whether the
+// stub waited for it.
+TEST_F(LaunchIsolated, QxdeleteWait) {
     ASSERT_TRUE(prefix_->ok());
     const struct {
         const char* name;
