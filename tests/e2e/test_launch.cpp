@@ -250,8 +250,11 @@ TEST(LaunchSessionEnd, DuringExtraction) {
     // In silent mode the window exists but is never shown.
     std::string hwnd = FindWindowOf({}, pid, "Progress");
     ASSERT_FALSE(hwnd.empty());
+    // Only the big record's temporary archive grows past a megabyte.
     ASSERT_TRUE(WaitUntil([&] {
-        return fs::exists(p.temp / "~QX_CMPX.~~~") || fs::exists(p.temp / "ZBIG.BIN");
+        std::error_code ec;
+        uintmax_t copied = fs::file_size(p.temp / "~QX_CMPX.~~~", ec);
+        return (!ec && copied > (1u << 20)) || fs::exists(p.temp / "ZBIG.BIN");
     })) << "the last record was never reached";
     for (const char* done : {"A.TXT", "DIR", "SETUP.EXE"}) ASSERT_TRUE(fs::exists(p.temp / done)) << done;
     EXPECT_EQ(SessionMessage(hwnd, "queryend"), "result=1");
