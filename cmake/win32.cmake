@@ -28,10 +28,10 @@ foreach(src IN LISTS SFX_HELPERS)
   target_compile_options(${name} PRIVATE -O2 -Wall)
   target_link_options(${name} PRIVATE -static -s)
   target_link_libraries(${name} PRIVATE user32 gdi32 kernel32)
-  # The follow-on test program is a GUI program, as a packaged SETUP is: a
-  # console program started by the windowless stub would get a console
-  # window of its own on the desktop.
-  if(name STREQUAL "recorder")
+  # The follow-on programs (the test recorder, the examples' SETUP) are GUI
+  # programs, as a packaged SETUP is: a console program started by the
+  # windowless stub would get a console window of its own on the desktop.
+  if(name STREQUAL "recorder" OR src MATCHES "/examples/programs/")
     target_link_options(${name} PRIVATE -mwindows)
   endif()
 endforeach()

@@ -21,6 +21,8 @@
  * Further settings, all from the environment (the command line is what is
  * being recorded, so it carries none):
  *   RECORDER_LIST=DIR       list the files and directories under DIR
+ *   RECORDER_WAIT=FILE      after writing the record, wait until FILE exists
+ *                           (at most a minute), so a test decides when it ends
  *   RECORDER_SLEEP=MS       sleep MS milliseconds after writing the record
  *   RECORDER_QXDELETE=MS    then show a window of class "qxdelete" for MS ms
  *   RECORDER_EXIT=N         exit code (default 0) */
@@ -124,6 +126,13 @@ int main(int argc, char** argv) {
     }
     Put("end", NULL);
 
+    char go[MAX_PATH];
+    n = GetEnvironmentVariableA("RECORDER_WAIT", go, sizeof go);
+    if (n > 0 && n < sizeof go) {
+        DWORD start = GetTickCount();
+        while (GetFileAttributesA(go) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 60000)
+            Sleep(20);
+    }
     Sleep(EnvNumber("RECORDER_SLEEP", 0));
     DWORD window = EnvNumber("RECORDER_QXDELETE", 0);
     if (window > 0) ShowQxdelete(window);
