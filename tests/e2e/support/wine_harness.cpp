@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -213,13 +215,34 @@ fs::path ToHost(const std::string& windows) {
     return rest.empty() ? root : root / rest;
 }
 
+// The scratch folders live in the build tree, but Wine is shown them through
+// a short link in /tmp: the stub refuses a TEMP of 127 characters or more, and
+// a checkout's own path must not decide whether a test passes.
+static fs::path ScratchRoot() {
+    static fs::path root;
+    if (!root.empty()) return root;
+    fs::path real = fs::path(SFX_HOST_BUILD) / "e2e-scratch";
+    std::error_code ec;
+    fs::create_directories(real, ec);
+    char name[64];
+    snprintf(name, sizeof name, "/tmp/sfxe2e-%08zx",
+             std::hash<std::string>()(fs::absolute(real).string()) & 0xFFFFFFFFu);
+    fs::path link(name);
+    if (fs::read_symlink(link, ec) != fs::absolute(real)) {
+        fs::remove(link, ec);
+        fs::create_directory_symlink(fs::absolute(real), link, ec);
+    }
+    root = ec ? real : link;
+    return root;
+}
+
 fs::path ScratchDir() {
     static std::string current;
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
     for (char& c : name)
         if (c == '/' || c == ' ') c = '_';
-    fs::path dir = fs::path(SFX_HOST_BUILD) / "e2e-scratch" / name;
+    fs::path dir = ScratchRoot() / name;
     if (current != name) {
         current = name;
         std::error_code ec;
