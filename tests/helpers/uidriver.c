@@ -9,6 +9,9 @@
  *   controls HWND         every child: id=.. class=.. text=.. rect=.. visible=..
  *   press HWND ID         post WM_COMMAND(ID, BN_CLICKED) to HWND
  *   type HWND ID TEXT     post WM_CHAR for each byte of TEXT to control ID
+ *   key HWND ID VK        post WM_KEYDOWN and WM_KEYUP of virtual key VK to
+ *                         control ID, as a key press reaches a dialog's loop
+ *   move HWND X Y         move the window to screen position X, Y (size kept)
  *   settext HWND ID TEXT  WM_SETTEXT to control ID
  *   gettext HWND ID       print the text of control ID (0: of HWND itself)
  *   capture FILE HWND [ID]    24-bit BMP of the window's (or control's) screen rect
@@ -168,7 +171,7 @@ static int WriteBmp(const char* path, int x, int y, int width, int height) {
 
 static int Usage(void) {
     fputs("usage: uidriver.exe wait|windows|controls|press|type|settext|gettext|capture|"
-          "capture-rect|queryend|endsession|gone|syscolors ...\n",
+          "capture-rect|key|move|queryend|endsession|gone|syscolors ...\n",
           stderr);
     return 2;
 }
@@ -261,6 +264,13 @@ int main(int argc, char** argv) {
         EnumChildWindows(w, OnChild, 0);
         return 0;
     }
+    if (strcmp(cmd, "move") == 0) {
+        if (argc < 5) return Usage();
+        return SetWindowPos(w, NULL, atoi(argv[3]), atoi(argv[4]), 0, 0,
+                            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+                   ? 0
+                   : 1;
+    }
     if (strcmp(cmd, "queryend") == 0)
         return SendTimed(w, WM_QUERYENDSESSION, 0, argc > 3 ? strtoul(argv[3], NULL, 10) : 5000);
     if (strcmp(cmd, "endsession") == 0) {
@@ -290,6 +300,14 @@ int main(int argc, char** argv) {
         for (const unsigned char* p = (const unsigned char*)argv[4]; *p; ++p)
             PostMessageA(c, WM_CHAR, *p, 1);
         return 0;
+    }
+    if (strcmp(cmd, "key") == 0) {
+        UINT vk = (UINT)strtoul(argv[4], NULL, 0);
+        LPARAM scan = (LPARAM)MapVirtualKeyA(vk, 0) << 16;
+        return PostMessageA(c, WM_KEYDOWN, vk, scan | 1) &&
+                       PostMessageA(c, WM_KEYUP, vk, scan | 1 | 0xC0000000)
+                   ? 0
+                   : 1;
     }
     if (strcmp(cmd, "settext") == 0) {
         DWORD_PTR result = 0;

@@ -423,6 +423,8 @@ unsigned BackgroundRun::Pid(milliseconds timeout) {
     return pid_;
 }
 
+bool BackgroundRun::Ended() const { return !ReadBytes(exitFile_).empty(); }
+
 RunResult BackgroundRun::Finish(milliseconds timeout) {
     ProcessResult p = launcher_->Wait(timeout);
     return ReadOutcome(exitFile_, p);

@@ -126,6 +126,8 @@ public:
     // The package's Windows process id, once it has started (0 when it did not).
     unsigned Pid(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     RunResult Finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // True once the package has ended (the launcher has written its outcome).
+    bool Ended() const;
 
 private:
     fs::path pidFile_, exitFile_;
