@@ -64,6 +64,17 @@ bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string* out) {
     return Convert(utf8, IconvName(codePage).c_str(), "UTF-8", out, nullptr);
 }
 
+bool CodePageToUtf8Exact(const std::string& bytes, int codePage, std::string* out) {
+    if (!CodePageSupported(codePage)) return false;
+    bool ascii = true;
+    for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+    if (ascii) {  // every supported code page keeps ASCII as it is
+        *out = bytes;
+        return true;
+    }
+    return Convert(bytes, "UTF-8", IconvName(codePage).c_str(), out, nullptr);
+}
+
 std::string CodePageToUtf8(const std::string& bytes, int codePage) {
     std::string result;
     std::string rest = bytes;

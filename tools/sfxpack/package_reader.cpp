@@ -60,8 +60,8 @@ const char* ResultName(ExtractResult r) {
 
 class Scanner {
 public:
-    Scanner(const std::vector<unsigned char>& bytes, const ScanOptions& o, PackageScan* s)
-        : bytes_(bytes), o_(o), s_(s) {}
+    Scanner(const unsigned char* bytes, size_t size, const ScanOptions& o, PackageScan* s)
+        : bytes_{bytes, size}, o_(o), s_(s) {}
 
     void Run() {
         s_->fileLength = bytes_.size();
@@ -264,18 +264,28 @@ private:
                            std::to_string(s_->blocks) + " blocks");
     }
 
-    const std::vector<unsigned char>& bytes_;
+    // The package's bytes: a view, loaded or mapped by the caller.
+    struct Bytes {
+        const unsigned char* p;
+        size_t n;
+        const unsigned char* data() const { return p; }
+        size_t size() const { return n; }
+    } bytes_;
     const ScanOptions& o_;
     PackageScan* s_;
 };
 
 }  // namespace
 
-void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out) {
+void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {
     int savedCodePage = platformPosixCodePage();
     platformPosixSetCodePage(options.codePage == 932 ? 932 : 1252);
-    Scanner(bytes, options, out).Run();
+    Scanner(bytes, size, options, out).Run();
     platformPosixSetCodePage(savedCodePage);
+}
+
+void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out) {
+    ScanPackage(bytes.data(), bytes.size(), options, out);
 }
 
 }  // namespace sfxpack

@@ -21,6 +21,7 @@
 #include "package/record.h"
 #include "run/texts.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/manifest_level.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_writer.h"
 
@@ -327,13 +328,31 @@ public:
         }
         return true;
     }
-    bool Commit(const std::string& target, std::string* error) {
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
+    bool Close(const std::string& target, std::string* error) {
+        if (fd_ < 0) return true;
+        int rc = ::fsync(fd_) != 0 ? -1 : ::close(fd_);
+        if (rc != 0) (void)::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
             *error = target + ": write failed: " + std::strerror(errno);
             return false;
         }
-        fd_ = -1;
+        return true;
+    }
+    // Replace the temporary file by its signed copy.
+    bool Sign(const SignOptions& sign, const std::string& target, std::string* error) {
+        if (!Close(target, error)) return false;
+        std::string signedPath = path_ + ".signed";
+        if (!SignPackageFile(sign, path_, signedPath, error)) return false;
+        if (::rename(signedPath.c_str(), path_.c_str()) != 0) {
+            *error = target + ": " + std::strerror(errno);
+            (void)::unlink(signedPath.c_str());
+            return false;
+        }
+        return true;
+    }
+    bool Commit(const std::string& target, std::string* error) {
+        if (!Close(target, error)) return false;
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             *error = target + ": cannot rename the finished package into place: " + std::strerror(errno);
             return false;
@@ -539,6 +558,18 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (!CheckTexts(o, &t, error)) return EXIT_BAD_INPUT;
     ResourceLocation loc;
     if (!CheckStub(o, &loc, error)) return EXIT_BAD_INPUT;
+    std::vector<unsigned char> stub = o.stub;
+    if (!o.executionLevel.empty()) {
+        std::string why;
+        if (!SetExecutionLevel(&stub, o.executionLevel, &why)) {
+            *error = o.stubName + ": " + why;
+            return EXIT_BAD_INPUT;
+        }
+    }
+    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty())) {
+        *error = "signing needs both --sign-cert and --sign-key";
+        return EXIT_BAD_INPUT;
+    }
     std::vector<SourceFile> files;
     int rc = ScanSource(o, t, &files, report, error);
     if (rc != EXIT_OK_CODE) return rc;
@@ -557,7 +588,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     // left (the package's final size) is known only after compression.
     TempOutput out;
     if (!out.Open(o.output, error)) return EXIT_IO;
-    if (!out.Write(o.stub.data(), o.stub.size(), error, o.output)) return EXIT_IO;
+    if (!out.Write(stub.data(), stub.size(), error, o.output)) return EXIT_IO;
 
     int jobs = o.jobs > 0 ? o.jobs : (int)std::max(1u, std::thread::hardware_concurrency());
     if ((size_t)jobs > files.size()) jobs = (int)files.size();
@@ -600,6 +631,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     unsigned char bytes[DESCRIPTOR_SIZE];
     EncodeDescriptorWith(o.key, &d, bytes);
     if (!out.WriteAt(loc.fileOffset, bytes, sizeof bytes, error, o.output)) return EXIT_IO;
+    if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
     if (!out.Commit(o.output, error)) return EXIT_IO;
     report->records = (uint32_t)files.size();
     report->packageSize = offset;
