@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -372,6 +373,14 @@ public:
                          std::to_string(o_.scan.codePage) + " (try --codepage)";
                 return EXIT_BAD_INPUT;
             }
+            // The archive's one member must be the record's file; the reader
+            // would refuse anything else halfway, after other records.
+            const ZipDirectory& z = v.zip;
+            if (!z.walkProblem.empty() || z.entries.size() != 1 || z.entries[0].name != v.rec.fileName) {
+                *error = RecordLabel(v, o_.scan.codePage) + ": " +
+                         ExplainArchive(v, base_ + v.dataOffset, (size_t)v.rec.dataSize, -1, o_.scan.codePage);
+                return EXIT_BAD_INPUT;
+            }
             std::replace(dir.begin(), dir.end(), '\\', '/');
             std::string rel = dir + file;
             auto it = byPath.find(rel);
@@ -442,8 +451,10 @@ public:
     }
 
     int MakeDirectories(std::string* error) {
-        if (::mkdir(root_.c_str(), 0777) != 0 && errno != EEXIST) {
-            *error = root_ + ": " + std::strerror(errno);
+        std::error_code ec;
+        std::filesystem::create_directories(root_, ec);
+        if (ec) {
+            *error = root_ + ": " + ec.message();
             return EXIT_IO;
         }
         std::set<std::string> made;
