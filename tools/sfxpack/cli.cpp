@@ -55,7 +55,7 @@ const CommandHelp COMMANDS[] = {
      "  --scramble-key HEX      16 hex digits: the stub's scramble table\n"
      "                          (default 5A3C96E12B7DC408)\n"
      "  --stub FILE             the stub to use instead of the built-in one\n"
-     "  --execution-level LEVEL asInvoker, highestAvailable or requireAdministrator\n"
+     "  --execution-level LVL   asInvoker, highestAvailable or requireAdministrator\n"
      "                          (default requireAdministrator): what the stub's\n"
      "                          manifest asks Windows for\n"
      "  --sign-cert FILE        sign the package (Authenticode, with osslsigncode)\n"
@@ -153,6 +153,7 @@ std::string Roff(const std::string& s) {
     for (char ch : s) {
         if (ch == '\\') out += "\\e";
         else if (ch == '-') out += "\\-";
+        else if (ch == '"') out += "\\(dq";
         else out += ch;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;

@@ -63,6 +63,14 @@ bool SignPackageFile(const SignOptions& o, const std::string& in, const std::str
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         (void)::unlink(out.c_str());
+        // Its first lines say what went wrong; OpenSSL's error stack after
+        // them repeats it.
+        size_t pos = 0;
+        for (int lines = 0; (pos = output.find('\n', pos)) != std::string::npos; ++pos)
+            if (++lines == 6) {
+                output.erase(pos);
+                break;
+            }
         while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
         *error = program + " could not sign the package" + (output.empty() ? std::string() : ":\n" + output);
         return false;
