@@ -1,0 +1,73 @@
+// End to end, what package authors do around build: a package signed with
+// osslsigncode (by build itself) and one with another execution level still
+// extract under Wine, file for file, with the records' dates.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/wine_harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::chrono::seconds kTimeout(60);
+
+// The package's files, made in <scratch>/src.
+fs::path MakeSource() {
+    fs::path src = ScratchDir() / "src";
+    WriteBytes(src / "SETUP.EXE", "MZ not run");
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    WriteBytes(src / "docs" / "Léame.txt", text);
+    return src;
+}
+
+ProcessResult Shell(const std::string& command) {
+    return RunProcess({"bash", "-c", command}, {}, kTimeout);
+}
+
+void ExpectExtractedUnderWine(const fs::path& pkg, const fs::path& src) {
+    RunOptions o;
+    o.args = "-s";
+    o.timeout = kTimeout;
+    RunResult r = RunPackage(pkg, o);
+    ASSERT_TRUE(r.started) << r.launcherOutput;
+    ASSERT_FALSE(r.timedOut) << r.launcherOutput;
+    // A package without a follow-on program leaves its files in place.
+    fs::path temp = ScratchDir() / "temp";
+    EXPECT_EQ(ReadBytes(src / "docs" / "Léame.txt"), ReadBytes(temp / "docs" / "Léame.txt"));
+    EXPECT_EQ(ReadBytes(src / "SETUP.EXE"), ReadBytes(temp / "SETUP.EXE"));
+    // SOURCE_DATE_EPOCH 1000000000 is 2001-09-09 01:46:40, under TZ=UTC.
+    struct stat st;
+    ASSERT_EQ(0, ::stat((temp / "SETUP.EXE").c_str(), &st));
+    EXPECT_EQ(1000000000, (long long)st.st_mtime);
+    EXPECT_EQ("", ReadBytes(pkg.parent_path() / "SETUP.LOG")) << "the silent log holds a failure";
+}
+
+}  // namespace
+
+TEST(Authoring, SignedPackageVerifiesAndExtractsUnderWine) {
+    fs::path src = MakeSource(), dir = ScratchDir();
+    fs::path cert = dir / "cert.pem", key = dir / "key.pem", pkg = dir / "pkg" / "signed.exe";
+    fs::create_directories(pkg.parent_path());
+    ProcessResult made = Shell("openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj '/CN=sfxpack e2e' "
+                               "-addext extendedKeyUsage=codeSigning -keyout '" + key.string() + "' -out '" +
+                               cert.string() + "'");
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    ProcessResult built = BuildPackage(src, pkg, {"--sign-cert", cert.string(), "--sign-key", key.string()},
+                                       {{"SOURCE_DATE_EPOCH", "1000000000"}});
+    ASSERT_EQ(0, built.exitCode) << built.out << built.err;
+    ProcessResult verified = Shell("osslsigncode verify -CAfile '" + cert.string() + "' -in '" + pkg.string() + "'");
+    EXPECT_EQ(0, verified.exitCode) << verified.out << verified.err;
+    ExpectExtractedUnderWine(pkg, src);
+}
+
+TEST(Authoring, PackageAsInvokerExtractsUnderWine) {
+    fs::path src = MakeSource(), pkg = ScratchDir() / "pkg" / "invoker.exe";
+    fs::create_directories(pkg.parent_path());
+    ProcessResult built = BuildPackage(src, pkg, {"--execution-level", "asInvoker"},
+                                       {{"SOURCE_DATE_EPOCH", "1000000000"}});
+    ASSERT_EQ(0, built.exitCode) << built.out << built.err;
+    ExpectExtractedUnderWine(pkg, src);
+}
