@@ -284,6 +284,10 @@ uint32_t SeamGetCwd(char*, uint32_t) {
     return 0;
 }
 uint32_t SeamLastError() { return t_seam->lastError; }
+// Read once before the threads start: the POSIX seam's tzset() and its
+// `timezone` are not for several threads at once.
+int32_t g_bias = 0;
+int32_t SeamBias() { return g_bias; }
 void SeamNothing() {}
 void SeamNoProgress(int32_t) {}
 
@@ -291,6 +295,8 @@ void SeamNoProgress(int32_t) {}
 class ExtractSeam {
 public:
     ExtractSeam() : saved_(platform) {
+        g_bias = saved_.timeZoneBias();
+        platform.timeZoneBias = SeamBias;
         platform.openFile = SeamOpen;
         platform.readFile = SeamRead;
         platform.writeFile = SeamWrite;
