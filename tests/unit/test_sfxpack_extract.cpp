@@ -66,7 +66,8 @@ struct FirstRecord {
     size_t zipAt = 0, zipSize = 0;
 };
 
-FirstRecord LocateFirstRecord(const std::string& bytes) {
+// Record `index` (0-based) of a package file.
+FirstRecord LocateRecord(const std::string& bytes, int index) {
     FirstRecord r;
     sfxpack::ResourceLocation loc;
     std::string why;
@@ -76,6 +77,10 @@ FirstRecord LocateFirstRecord(const std::string& bytes) {
     PackageDescriptor d;
     EXPECT_EQ(EXTRACT_OK, ParseDescriptor((const unsigned char*)bytes.data() + loc.fileOffset, loc.size, &d));
     size_t at = (size_t)d.dataOffset;
+    for (int i = 0; i < index; ++i) {
+        size_t n = ReadLE32((const unsigned char*)bytes.data() + at);
+        at += 12 + n + ReadLE32((const unsigned char*)bytes.data() + at + 8 + n);
+    }
     r.nameLength = ReadLE32((const unsigned char*)bytes.data() + at);
     r.nameAt = at + 4;
     r.zipSize = ReadLE32((const unsigned char*)bytes.data() + at + 8 + r.nameLength);
@@ -83,10 +88,12 @@ FirstRecord LocateFirstRecord(const std::string& bytes) {
     return r;
 }
 
-// Give the first record another stored name of the same length.
-void PatchFirstRecordName(const std::string& pkg, const std::string& name) {
+FirstRecord LocateFirstRecord(const std::string& bytes) { return LocateRecord(bytes, 0); }
+
+// Give a record another stored name of the same length.
+void PatchRecordName(const std::string& pkg, const std::string& name, int index = 0) {
     std::string bytes = ReadBytes(pkg);
-    FirstRecord r = LocateFirstRecord(bytes);
+    FirstRecord r = LocateRecord(bytes, index);
     ASSERT_EQ(r.nameLength, name.size());
     std::string scrambled = name;
     ScrambleWith(sfxpack::kDefaultScrambleKey, (unsigned char*)&scrambled[0], (int32_t)scrambled.size());
@@ -157,6 +164,39 @@ TEST(SfxpackExtract, RoundTripNamesContentsAndLocalDates) {
     EXPECT_EQ(t1 + 9 * 3600, MTime(utc + "/Año/Ñandú/Configuración.txt"));
     // Nothing but the files: no temporary file is left beside them.
     EXPECT_EQ((std::vector<std::string>{"Configuración.txt"}), ListDir(utc + "/Año/Ñandú"));
+}
+
+// Code page 932: names whose second bytes are backslashes (0x5C in ソ and
+// 表) are split by characters, not bytes, and land as UTF-8.
+TEST(SfxpackExtract, DoubleByteNamesKeepTheirTrailBackslashes) {
+    ScratchDir dir;
+    std::string src = dir / "src", pkg = dir / "p.exe", x = dir / "x", out;
+    WriteBytes(src + "/ソフト/表.txt", "table");
+    WriteBytes(src + "/readme.txt", "read me");
+    ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(pkg) + " --quiet --codepage 932",
+                          &out))
+        << out;
+    ASSERT_EQ(0, RunShell(Extract(pkg, x, "--quiet --codepage 932"), &out)) << out;
+    EXPECT_EQ(Tree(src), Tree(x));
+}
+
+// Two records for one file: the later one wins, as in the stub, whatever
+// the number of threads.
+TEST(SfxpackExtract, LaterRecordOfTheSameNameWins) {
+    ScratchDir dir;
+    std::string src = dir / "src", pkg = dir / "p.exe", out;
+    WriteBytes(src + "/a/x.txt", "first");
+    WriteBytes(src + "/b/x.txt", "second, and longer");
+    ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(pkg) + " --quiet", &out)) << out;
+    PatchRecordName(pkg, "a\\x.txt", 1);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        std::string x = dir / (std::string("x") + jobs);
+        ASSERT_EQ(0, RunShell(Extract(pkg, x, std::string("--jobs ") + jobs), &out)) << out;
+        EXPECT_NE(std::string::npos, out.find("later record wins")) << out;
+        EXPECT_EQ("second, and longer", ReadBytes(x + "/a/x.txt"));
+        EXPECT_FALSE(Exists(x + "/b"));
+    }
 }
 
 // Existing files stop the whole extraction before anything is written: a
@@ -235,7 +275,7 @@ TEST(SfxpackExtract, RefusesUnsafeNamesAndWritesNothing) {
         std::string src = dir / "src", pkg = dir / "p.exe", x = dir / "box/x", out;
         WriteBytes(src + "/xx/evil.txt", "evil");
         ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(pkg) + " --quiet", &out)) << out;
-        PatchFirstRecordName(pkg, r.storedName);
+        PatchRecordName(pkg, r.storedName);
         PatchFirstMemberName(pkg, r.memberName);
         EXPECT_EQ(2, RunShell(Extract(pkg, x), &out)) << out;
         EXPECT_NE(std::string::npos, out.find("record 1")) << out;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "package/record.h"
+#include "platform/platform_posix.h"
 #include "run/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/manifest_level.h"
@@ -545,11 +546,30 @@ uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
     return date | (time << 16);
 }
 
+namespace {
+
+// The stub's name rules step by characters of the package's code page (a
+// 0x5C after a lead byte of 932 is no backslash); the native seam steps by
+// the code page it is set to.
+class CodePageScope {
+public:
+    explicit CodePageScope(int codePage) : saved_(platformPosixCodePage()) {
+        platformPosixSetCodePage(codePage == 932 ? 932 : 1252);
+    }
+    ~CodePageScope() { platformPosixSetCodePage(saved_); }
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
 int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error) {
     if (!CodePageSupported(o.codePage)) {
         *error = "--codepage " + std::to_string(o.codePage) + " is not supported";
         return EXIT_BAD_INPUT;
     }
+    CodePageScope codePage(o.codePage);
     if (o.level < 0 || o.level > MAX_LEVEL) {
         *error = "--level " + std::to_string(o.level) + " is outside 0..12";
         return EXIT_BAD_INPUT;
