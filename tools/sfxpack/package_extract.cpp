@@ -12,11 +12,15 @@
 // (the record being unpacked) lives in a thread_local state.
 #include "sfxpack/package_extract.h"
 
+#include "sfxpack/os_files.h"
+
+#include <time.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,9 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
+#if SFXPACK_THREADS
 #include <thread>
+#endif
 
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
@@ -68,6 +73,18 @@ const size_t WRITE_BUFFER_SIZE = 1 << 20;
 
 // ---- the package in memory --------------------------------------------------
 
+#ifdef _WIN32
+// Read whole: the package is below 2 GiB.
+class MappedFile {
+public:
+    bool Open(const std::string& path, std::string* error) { return LoadFile(path, &copy_, error); }
+    const unsigned char* data() const { return copy_.data(); }
+    size_t size() const { return copy_.size(); }
+
+private:
+    std::vector<unsigned char> copy_;
+};
+#else
 class MappedFile {
 public:
     ~MappedFile() {
@@ -107,6 +124,7 @@ private:
     size_t size_ = 0;
     std::vector<unsigned char> copy_;
 };
+#endif
 
 // ---- the seam -----------------------------------------------------------------
 
@@ -116,9 +134,9 @@ struct ThreadSeam {
     size_t archiveSize = 0;
     const char* memberName = nullptr;  // code-page bytes, as the record names the file
     std::string directory;             // on disk, ending in '/'
-    mode_t fileMode = 0644;
     // Results.
     std::string tempPath;              // the member's file, once created
+    uint64_t written = 0;
     int created = 0;
     bool closed = false;
     bool attributesSet = false;
@@ -140,20 +158,13 @@ SeamFile* F(PlatformFile* f) { return reinterpret_cast<SeamFile*>(f); }
 
 bool FlushBuffer(SeamFile* h) {
     ThreadSeam& s = *t_seam;
-    const unsigned char* p = s.buffer.data();
-    size_t n = s.buffer.size();
-    while (n > 0) {
-        ssize_t w = ::write(h->fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            s.ioError = s.tempPath + ": " + std::strerror(w < 0 ? errno : ENOSPC);
-            s.lastError = 112;
-            s.buffer.clear();
-            return false;
-        }
-        p += w;
-        n -= (size_t)w;
+    if (!os::WriteAll(h->fd, s.buffer.data(), s.buffer.size())) {
+        s.ioError = s.tempPath + ": " + std::strerror(errno);
+        s.lastError = 112;
+        s.buffer.clear();
+        return false;
     }
+    s.written += s.buffer.size();
     s.buffer.clear();
     return true;
 }
@@ -175,17 +186,13 @@ PlatformFile* SeamOpen(const char* path, int mode) {
         s.lastError = 5;
         return nullptr;
     }
-    std::string pattern = s.directory + ".sfxpack-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = os::MakeTemp(s.directory + ".sfxpack-", &s.tempPath);
     if (fd < 0) {
         s.ioError = s.directory + ": cannot create a file there: " + std::strerror(errno);
         s.lastError = 5;
         return nullptr;
     }
-    (void)::fchmod(fd, s.fileMode);
-    s.tempPath = name.data();
+    os::ApplyDefaultMode(fd, false);
     s.created = 1;
     s.buffer.reserve(WRITE_BUFFER_SIZE);
     SeamFile* h = new SeamFile;
@@ -250,10 +257,7 @@ int SeamClose(PlatformFile* f) {
     if (!h->isArchive) {
         ThreadSeam& s = *t_seam;
         if (!s.buffer.empty() && !FlushBuffer(h)) ok = 0;
-        if (::close(h->fd) != 0 && s.ioError.empty()) {
-            s.ioError = s.tempPath + ": " + std::strerror(errno);
-            ok = 0;
-        }
+        os::Close(h->fd);
         s.closed = true;
     }
     delete h;
@@ -422,22 +426,23 @@ public:
                 rel = t.directory.substr(0, slash + 1);
                 at = slash + 1;
                 if (!dirsSeen.insert(rel).second) continue;
-                struct stat st;
+                os::Info st;
                 std::string p = root_ + "/" + rel;
                 p.pop_back();
-                if (::lstat(p.c_str(), &st) != 0) {
-                    if (errno == ENOENT) continue;
+                if (!os::Stat(p, false, &st)) {
                     problems += p + ": " + std::strerror(errno) + "\n";
-                } else if (S_ISLNK(st.st_mode)) {
+                } else if (!st.exists) {
+                    continue;
+                } else if (st.isLink) {
                     problems += p + ": a symbolic link; not followed\n";
-                } else if (!S_ISDIR(st.st_mode)) {
+                } else if (!st.isDir) {
                     problems += p + ": exists and is not a directory\n";
                 }
             }
-            struct stat st;
+            os::Info st;
             std::string p = root_ + "/" + t.relative;
-            if (::lstat(p.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode)) problems += p + ": exists and is a directory\n";
+            if (os::Stat(p, false, &st) && st.exists) {
+                if (st.isDir) problems += p + ": exists and is a directory\n";
                 else if (!o_.force) existing.push_back(p);
             }
         }
@@ -458,7 +463,7 @@ public:
 
     int MakeDirectories(std::string* error) {
         std::error_code ec;
-        std::filesystem::create_directories(root_, ec);
+        std::filesystem::create_directories(os::Path(root_), ec);
         if (ec) {
             *error = root_ + ": " + ec.message();
             return EXIT_IO;
@@ -471,7 +476,7 @@ public:
                 at = slash + 1;
                 if (!made.insert(rel).second) continue;
                 std::string p = root_ + "/" + rel;
-                if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) {
+                if (!os::MakeDir(p)) {
                     *error = p + ": " + std::strerror(errno);
                     return EXIT_IO;
                 }
@@ -481,16 +486,17 @@ public:
     }
 
     int Run(ExtractReport* report, std::string* error) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        fileMode_ = 0666 & ~mask;
         outcomes_.assign(s_.records.size(), RecordOutcome());
         std::vector<size_t> order(targets_.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         // The largest first, so that no thread is left with a big file at the end.
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return targets_[a].weight > targets_[b].weight; });
+#if SFXPACK_THREADS
         int jobs = o_.jobs > 0 ? o_.jobs : (int)std::max(1u, std::thread::hardware_concurrency());
+#else
+        int jobs = 1;
+#endif
         if ((size_t)jobs > order.size()) jobs = (int)order.size();
         std::atomic<size_t> next{0};
         std::atomic<bool> stop{false};
@@ -513,10 +519,15 @@ public:
         };
         {
             ExtractSeam installed;
+#if SFXPACK_THREADS
             std::vector<std::thread> threads;
             for (int i = 1; i < jobs; ++i) threads.emplace_back(worker);
             worker();
             for (std::thread& th : threads) th.join();
+#else
+            (void)jobs;
+            worker();
+#endif
         }
         int exitCode = EXIT_OK_CODE;
         std::string errors;
@@ -552,31 +563,26 @@ private:
         seam.archiveSize = size;
         seam.memberName = v.rec.fileName;
         seam.directory = root_ + "/" + t.directory;
-        seam.fileMode = fileMode_;
         int32_t result = ExtractArchiveHere(SFX_TEMP_ARCHIVE_NAME);
         std::string label = RecordLabel(v, o_.scan.codePage);
         std::string target = root_ + "/" + t.relative;
         bool ok = result == 1 && seam.created == 1 && seam.closed && seam.ioError.empty();
         if (ok) {
-            struct stat st;
-            if (::stat(seam.tempPath.c_str(), &st) == 0) out.bytes = (uint64_t)st.st_size;
+            out.bytes = seam.written;
             int64_t when;
-            if (UnixTimeFromDosDateTime(v.rec.dosDateTime, &when)) {
-                struct timespec ts[2];
-                ts[0].tv_sec = ts[1].tv_sec = (time_t)when;
-                ts[0].tv_nsec = ts[1].tv_nsec = 0;
-                (void)::utimensat(AT_FDCWD, seam.tempPath.c_str(), ts, 0);
-            }
-            if (seam.attributesSet && (seam.attributes & 1))
-                (void)::chmod(seam.tempPath.c_str(), fileMode_ & ~(mode_t)0222);
-            if (::rename(seam.tempPath.c_str(), target.c_str()) != 0) {
+            if (UnixTimeFromDosDateTime(v.rec.dosDateTime, &when)) (void)os::SetTimes(seam.tempPath, when);
+            bool readOnly = seam.attributesSet && (seam.attributes & 1);
+            // Windows replaces no read-only file; it is marked after the rename.
+            if (!os::RenameReplace(seam.tempPath, target)) {
                 out.exitCode = EXIT_IO;
                 out.error = label + ": " + target + ": " + std::strerror(errno);
-                (void)::unlink(seam.tempPath.c_str());
+                (void)os::Remove(seam.tempPath);
+            } else if (readOnly) {
+                os::MakeReadOnly(target);
             }
             return out;
         }
-        if (seam.created) (void)::unlink(seam.tempPath.c_str());
+        if (seam.created) (void)os::Remove(seam.tempPath);
         if (!seam.ioError.empty()) {
             out.exitCode = EXIT_IO;
             out.error = label + ": " + seam.ioError;
@@ -593,7 +599,6 @@ private:
     std::string root_;
     std::vector<Target> targets_;
     std::vector<RecordOutcome> outcomes_;
-    mode_t fileMode_ = 0644;
 };
 
 std::string Problems(const PackageScan& s, const std::string& package) {

@@ -1,9 +1,6 @@
 // The package reader behind info, list and verify.
 #include "sfxpack/package_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +9,7 @@
 #include "run/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/package_writer.h"
 
 namespace sfxpack {
@@ -19,25 +17,26 @@ namespace sfxpack {
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
 bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::OpenRead(path);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
     out->clear();
+    os::Info info;
+    if (os::Stat(path, true, &info) && info.isRegular) out->reserve((size_t)info.size);
     unsigned char buf[1 << 16];
     for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
+        long long got = os::Read(fd, buf, sizeof buf);
         if (got < 0) {
             *error = path + ": " + std::strerror(errno);
-            ::close(fd);
+            os::Close(fd);
             return false;
         }
         if (got == 0) break;
         out->insert(out->end(), buf, buf + got);
     }
-    ::close(fd);
+    os::Close(fd);
     return true;
 }
 
