@@ -1,7 +1,12 @@
 // Argument parsing and the commands' output; the help texts and the man page.
 #include "sfxpack/cli.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>

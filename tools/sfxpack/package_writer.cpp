@@ -540,7 +540,12 @@ bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, in
 uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
     time_t tt = (time_t)t;
     struct tm tm;
-    if ((utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm)) == nullptr) return (1u << 5) | 1;  // 1980-01-01 00:00:00
+#ifdef _WIN32
+    bool converted = (utc ? gmtime_s(&tm, &tt) : localtime_s(&tm, &tt)) == 0;
+#else
+    bool converted = (utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm)) != nullptr;
+#endif
+    if (!converted) return (1u << 5) | 1;  // 1980-01-01 00:00:00
     int year = tm.tm_year + 1900;
     uint32_t date, time;
     if (year < 1980) {

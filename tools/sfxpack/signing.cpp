@@ -1,17 +1,22 @@
 // Running osslsigncode: no shell, its output kept for the message.
 #include "sfxpack/signing.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "sfxpack/os_files.h"
 
 namespace sfxpack {
 
@@ -20,13 +25,74 @@ std::string OsslsigncodeProgram() {
     return p && *p ? p : "osslsigncode";
 }
 
-bool SignPackageFile(const SignOptions& o, const std::string& in, const std::string& out, std::string* error) {
-    std::string program = OsslsigncodeProgram();
+namespace {
+
+std::vector<std::string> Arguments(const SignOptions& o, const std::string& program, const std::string& in,
+                                   const std::string& out) {
     std::vector<std::string> args = {program, "sign", "-certs", o.cert, "-key", o.key, "-h", "sha256"};
     if (!o.passFile.empty()) args.insert(args.end(), {"-readpass", o.passFile});
     if (!o.timestampUrl.empty()) args.insert(args.end(), {"-ts", o.timestampUrl});
     if (!o.description.empty()) args.insert(args.end(), {"-n", o.description});
     args.insert(args.end(), {"-in", in, "-out", out});
+    return args;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// One argument as the C runtime splits command lines: quoted, backslashes
+// doubled only where they precede a quote.
+static std::wstring QuoteArgument(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+    std::wstring q = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : a) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(slashes * 2, L'\\');
+    return q + L"\"";
+}
+
+static std::wstring WideOf(const std::string& utf8) { return os::Path(utf8).wstring(); }
+
+bool SignPackageFile(const SignOptions& o, const std::string& in, const std::string& out, std::string* error) {
+    std::string program = OsslsigncodeProgram();
+    std::wstring line;
+    for (const std::string& a : Arguments(o, program, in, out)) line += (line.empty() ? L"" : L" ") + QuoteArgument(WideOf(a));
+    STARTUPINFOW si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        *error = "cannot run " + program + ": error " + std::to_string(GetLastError()) +
+                 " (install osslsigncode, or name it in SFXPACK_OSSLSIGNCODE)";
+        return false;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (code != 0) {
+        (void)os::Remove(out);
+        *error = program + " could not sign the package (exit code " + std::to_string(code) + ")";
+        return false;
+    }
+    return true;
+}
+
+#else
+
+bool SignPackageFile(const SignOptions& o, const std::string& in, const std::string& out, std::string* error) {
+    std::string program = OsslsigncodeProgram();
+    std::vector<std::string> args = Arguments(o, program, in, out);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -77,5 +143,7 @@ bool SignPackageFile(const SignOptions& o, const std::string& in, const std::str
     }
     return true;
 }
+
+#endif
 
 }  // namespace sfxpack
