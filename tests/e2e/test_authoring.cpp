@@ -1,9 +1,13 @@
 // End to end, what package authors do around build: a package signed with
 // osslsigncode (by build itself) and one with another execution level still
-// extract under Wine, file for file, with the records' dates.
+// extract under Wine, file for file, with the records' dates; and the
+// Windows build of the tool (sfxpack.exe under Wine) and the Linux build
+// read each other's packages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "support/wine_harness.h"
 
@@ -70,4 +74,60 @@ TEST(Authoring, PackageAsInvokerExtractsUnderWine) {
                                        {{"SOURCE_DATE_EPOCH", "1000000000"}});
     ASSERT_EQ(0, built.exitCode) << built.out << built.err;
     ExpectExtractedUnderWine(pkg, src);
+}
+
+// sfxpack.exe builds what the Linux tool verifies and extracts, and the
+// reverse: same files, same names (cp1252 inside, UTF-8 on disk), same
+// dates under one time zone. The packages' bytes may differ (zlib's deflate
+// against libdeflate); their contents do not.
+TEST(Authoring, WindowsAndLinuxToolsReadEachOthersPackages) {
+    fs::path dir = ScratchDir(), src = dir / "src";
+    WriteBytes(src / "SETUP.EXE", "MZ not run");
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "fila " + std::to_string(i % 97) + "\n";
+    WriteBytes(src / "Año" / "Configuración.txt", text);
+    WriteBytes(src / "Año" / "vacío", "");
+    const long long when = 1592184030;  // 2020-06-15 10:20:30 in Tokyo
+    for (const char* f : {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"}) {
+        struct timespec ts[2] = {{(time_t)when, 0}, {(time_t)when, 0}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, (src / f).c_str(), ts, 0)) << f;
+    }
+    fs::path tool = Win32Build() / "sfxpack.exe";
+    ASSERT_TRUE(fs::exists(tool));
+    const EnvList tokyo = {{"TZ", "Asia/Tokyo"}};
+    auto onLinux = [&](const std::string& args) {
+        return Shell("TZ=Asia/Tokyo '" + SfxpackExe().string() + "' " + args);
+    };
+    auto expectSame = [&](const fs::path& out) {
+        for (const char* f : {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"}) {
+            SCOPED_TRACE(f);
+            EXPECT_TRUE(fs::exists(out / f));
+            EXPECT_EQ(ReadBytes(src / f), ReadBytes(out / f));
+            struct stat st;
+            ASSERT_EQ(0, ::stat((out / f).c_str(), &st));
+            EXPECT_EQ(when, (long long)st.st_mtime);
+        }
+    };
+
+    fs::path fromWindows = dir / "from-windows.exe", fromLinux = dir / "from-linux.exe";
+    ProcessResult r = RunWine(tool, {"build", ToWindows(src), "-o", ToWindows(fromWindows), "--quiet"}, kTimeout, tokyo);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    r = onLinux("verify '" + fromWindows.string() + "'");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    r = onLinux("extract --quiet '" + fromWindows.string() + "' -C '" + (dir / "linux-out").string() + "'");
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    expectSame(dir / "linux-out");
+
+    r = onLinux("build '" + src.string() + "' -o '" + fromLinux.string() + "' --quiet");
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    r = RunWine(tool, {"verify", ToWindows(fromLinux)}, kTimeout, tokyo);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    r = RunWine(tool, {"extract", "--quiet", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")}, kTimeout,
+                tokyo);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    expectSame(dir / "windows-out");
+
+    // The Windows build refuses what the Linux build refuses: existing files.
+    r = RunWine(tool, {"extract", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")}, kTimeout, tokyo);
+    EXPECT_EQ(3, r.exitCode) << r.out << r.err;
 }

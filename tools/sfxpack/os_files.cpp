@@ -46,6 +46,52 @@ std::string FromWide(const std::wstring& w) {
 
 }  // namespace
 
+namespace {
+
+const int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;  // 100 ns units since 1601
+
+}  // namespace
+
+bool LocalTime(int64_t t, struct tm* out) {
+    ULARGE_INTEGER u;
+    u.QuadPart = (ULONGLONG)(t * 10000000LL + UNIX_EPOCH_AS_FILETIME);
+    FILETIME ft;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return false;
+    std::memset(out, 0, sizeof *out);
+    out->tm_year = local.wYear - 1900;
+    out->tm_mon = local.wMonth - 1;
+    out->tm_mday = local.wDay;
+    out->tm_hour = local.wHour;
+    out->tm_min = local.wMinute;
+    out->tm_sec = local.wSecond;
+    return true;
+}
+
+bool FromLocalTime(const struct tm& in, int64_t* out) {
+    SYSTEMTIME local, utc;
+    std::memset(&local, 0, sizeof local);
+    local.wYear = (WORD)(in.tm_year + 1900);
+    local.wMonth = (WORD)(in.tm_mon + 1);
+    local.wDay = (WORD)in.tm_mday;
+    local.wHour = (WORD)in.tm_hour;
+    local.wMinute = (WORD)in.tm_min;
+    local.wSecond = (WORD)in.tm_sec;
+    FILETIME check;
+    // SystemTimeToFileTime refuses a day the month does not have.
+    if (!SystemTimeToFileTime(&local, &check) || !TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc))
+        return false;
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&utc, &ft)) return false;
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    *out = ((int64_t)u.QuadPart - UNIX_EPOCH_AS_FILETIME) / 10000000LL;
+    return true;
+}
+
 int OpenRead(const std::string& path) { return _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY); }
 
 int MakeTemp(const std::string& prefix, std::string* path) {
@@ -146,6 +192,21 @@ std::string Utf8(const std::filesystem::path& p) { return FromWide(p.wstring());
 std::string GenericUtf8(const std::filesystem::path& p) { return FromWide(p.generic_wstring()); }
 
 #else
+
+bool LocalTime(int64_t t, struct tm* out) {
+    time_t tt = (time_t)t;
+    return localtime_r(&tt, out) != nullptr;
+}
+
+bool FromLocalTime(const struct tm& in, int64_t* out) {
+    struct tm check = in;
+    check.tm_isdst = -1;  // the offset in force at that date, as TZ says
+    time_t t = mktime(&check);
+    // A day the month does not have is no date (mktime would roll it over).
+    if (t == (time_t)-1 || check.tm_mday != in.tm_mday || check.tm_mon != in.tm_mon) return false;
+    *out = (int64_t)t;
+    return true;
+}
 
 int OpenRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 

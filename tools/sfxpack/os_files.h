@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <time.h>
 
 // Threads where the C++ library has them (MinGW's win32 thread model has
 // none: its builds work on one thread).
@@ -52,6 +53,13 @@ std::string Utf8(const std::filesystem::path& p);         // native separators
 std::string GenericUtf8(const std::filesystem::path& p);  // '/' separators
 
 std::string ErrorText(int err);
+
+// Local time of the system's time zone, with the offset in force at that
+// date (TZ on POSIX; the Windows time-zone settings on Windows, where the C
+// runtime would misread a POSIX TZ such as Wine passes on).
+bool LocalTime(int64_t t, struct tm* out);
+// The inverse, for tm_year..tm_sec as given; false when that is no time.
+bool FromLocalTime(const struct tm& local, int64_t* out);
 
 }  // namespace os
 }  // namespace sfxpack

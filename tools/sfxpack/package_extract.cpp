@@ -53,16 +53,10 @@ bool UnixTimeFromDosDateTime(uint32_t dosDateTime, int64_t* out) {
     tm.tm_hour = (int)(time >> 11);
     tm.tm_min = (int)((time >> 5) & 63);
     tm.tm_sec = (int)(time & 31) * 2;
-    tm.tm_isdst = -1;  // the offset in force at that date, as TZ says
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
         tm.tm_sec > 59)
         return false;
-    struct tm check = tm;
-    time_t t = mktime(&check);
-    // A day the month does not have is no date (mktime would roll it over).
-    if (t == (time_t)-1 || check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon) return false;
-    *out = (int64_t)t;
-    return true;
+    return os::FromLocalTime(tm, out);
 }
 
 namespace {

@@ -541,9 +541,9 @@ uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
     time_t tt = (time_t)t;
     struct tm tm;
 #ifdef _WIN32
-    bool converted = (utc ? gmtime_s(&tm, &tt) : localtime_s(&tm, &tt)) == 0;
+    bool converted = utc ? gmtime_s(&tm, &tt) == 0 : os::LocalTime(t, &tm);
 #else
-    bool converted = (utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm)) != nullptr;
+    bool converted = utc ? gmtime_r(&tt, &tm) != nullptr : os::LocalTime(t, &tm);
 #endif
     if (!converted) return (1u << 5) | 1;  // 1980-01-01 00:00:00
     int year = tm.tm_year + 1900;
