@@ -40,6 +40,14 @@ if(SFXPACK_SOURCES)
   target_link_libraries(sfxpackcore PUBLIC sfxcore ${SFX_LIBDEFLATE} Threads::Threads)
   add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack/main.cpp ${CMAKE_BINARY_DIR}/embedded_stub.S)
   target_link_libraries(sfxpack PRIVATE sfxpackcore)
+  # The man page comes from the tool's own help table.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sfxpack.1
+                     COMMAND sfxpack --man > ${CMAKE_BINARY_DIR}/sfxpack.1
+                     DEPENDS sfxpack VERBATIM)
+  add_custom_target(sfxpack_man ALL DEPENDS ${CMAKE_BINARY_DIR}/sfxpack.1)
+  include(GNUInstallDirs)
+  install(TARGETS sfxpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/sfxpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 if(SFX_FUZZ)

@@ -1,7 +1,12 @@
-// Argument parsing and the four commands' output.
+// Argument parsing and the commands' output; the help texts and the man page.
 #include "sfxpack/cli.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,78 +16,208 @@
 #include <vector>
 
 #include "sfxpack/codepage.h"
+#include "sfxpack/manifest_level.h"
+#include "sfxpack/package_extract.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
 
 namespace sfxpack {
 namespace {
 
-const char MAIN_HELP[] =
-    "usage: sfxpack COMMAND [OPTIONS]\n"
-    "\n"
-    "Build and inspect self-extracting packages for Windows.\n"
-    "\n"
-    "commands:\n"
-    "  build SOURCE_DIR -o PACKAGE.exe   package every file below SOURCE_DIR\n"
-    "  info PACKAGE                      show the package's descriptor\n"
-    "  list PACKAGE                      list the package's records\n"
-    "  verify PACKAGE                    check the package as the stub reads it\n"
-    "\n"
-    "'sfxpack COMMAND --help' describes each command.\n"
-    "\n"
-    "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure\n";
+// The help of every command, kept once: --help, "help COMMAND" and the man
+// page (--man) are all printed from this table. A body is plain text:
+// paragraphs separated by blank lines, option lines indented by two blanks
+// with the description after a run of blanks, continuation lines indented
+// further.
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;  // after "sfxpack "
+    const char* summary;   // one line for the command list
+    const char* body;
+};
 
-const char BUILD_HELP[] =
-    "usage: sfxpack build SOURCE_DIR -o PACKAGE.exe [OPTIONS]\n"
-    "\n"
-    "One record per regular file below SOURCE_DIR, in the order of the stored\n"
-    "names' bytes. Stored name = prefix + relative path with backslashes, in the\n"
-    "package's code page.\n"
-    "\n"
-    "  -o, --output FILE       the package to write (replaced only when complete)\n"
-    "  --product NAME          product name for the stub's confirmation prompt\n"
-    "                          (at most 79 bytes)\n"
-    "  --password-file FILE    the package password: the file's first line\n"
-    "                          (at most 39 bytes); SFXPACK_PASSWORD in the\n"
-    "                          environment does the same\n"
-    "  --password TEXT         the same on the command line (visible to others)\n"
-    "  --run \"PROGRAM ARGS\"    program to start after extraction, relative to the\n"
-    "                          work directory, with its arguments (at most 127 bytes)\n"
-    "  --prefix TEXT           leading directory of every stored name, ending in a\n"
-    "                          backslash (at most 127 bytes)\n"
-    "  --level 0..12           libdeflate level (default 9)\n"
-    "  --jobs N                compression threads (default: all cores); the\n"
-    "                          output is the same for every N\n"
-    "  --codepage CP           the package's ANSI code page (default 1252)\n"
-    "  --scramble-key HEX      16 hex digits: the stub's scramble table\n"
-    "                          (default 5A3C96E12B7DC408)\n"
-    "  --stub FILE             the stub to use instead of the built-in one\n"
-    "  --quiet                 no warnings, no progress bar\n"
-    "\n"
-    "File times are the modification times in local time (TZ); with\n"
-    "SOURCE_DATE_EPOCH set, that time (in UTC) for every file, so that two builds\n"
-    "of the same input give the same bytes.\n";
+const CommandHelp COMMANDS[] = {
+    {"build", "build SOURCE_DIR -o PACKAGE.exe [OPTIONS]", "package every file below SOURCE_DIR",
+     "One record per regular file below SOURCE_DIR, in the order of the stored\n"
+     "names' bytes. Stored name = prefix + relative path with backslashes, in the\n"
+     "package's code page.\n"
+     "\n"
+     "  -o, --output FILE       the package to write (replaced only when complete)\n"
+     "  --product NAME          product name for the stub's confirmation prompt\n"
+     "                          (at most 79 bytes)\n"
+     "  --password-file FILE    the package password: the file's first line\n"
+     "                          (at most 39 bytes); SFXPACK_PASSWORD in the\n"
+     "                          environment does the same\n"
+     "  --password TEXT         the same on the command line (visible to others)\n"
+     "  --run \"PROGRAM ARGS\"    program to start after extraction, relative to the\n"
+     "                          work directory, with its arguments (at most 127 bytes)\n"
+     "  --prefix TEXT           leading directory of every stored name, ending in a\n"
+     "                          backslash (at most 127 bytes)\n"
+     "  --level 0..12           libdeflate level (default 9)\n"
+     "  --jobs N                compression threads (default: all cores); the\n"
+     "                          output is the same for every N\n"
+     "  --codepage CP           the package's ANSI code page (default 1252)\n"
+     "  --scramble-key HEX      16 hex digits: the stub's scramble table\n"
+     "                          (default 5A3C96E12B7DC408)\n"
+     "  --stub FILE             the stub to use instead of the built-in one\n"
+     "  --execution-level LVL   asInvoker, highestAvailable or requireAdministrator\n"
+     "                          (default requireAdministrator): what the stub's\n"
+     "                          manifest asks Windows for\n"
+     "  --sign-cert FILE        sign the package (Authenticode, with osslsigncode)\n"
+     "                          with this certificate (PEM or DER, chain allowed)\n"
+     "  --sign-key FILE         and this private key\n"
+     "  --sign-pass-file FILE   the key's password, in a file\n"
+     "  --timestamp-url URL     an RFC 3161 time-stamping service for the signature\n"
+     "  --quiet                 no warnings, no progress bar\n"
+     "\n"
+     "The password only gates access: the stub asks for it before extracting, but\n"
+     "the files in the package are not encrypted, and anyone with the package can\n"
+     "read them with other tools.\n"
+     "\n"
+     "The execution level defaults to requireAdministrator because Windows treats a\n"
+     "program named like an installer as one and elevates it: the stub and the\n"
+     "program it starts after extraction (a setup program, as a rule) then run\n"
+     "with administrator rights, and a follow-on program that requires them can\n"
+     "be started (a non-elevated stub cannot start it: error 740). Choose\n"
+     "asInvoker for a package that installs for the current user only and needs\n"
+     "no rights; highestAvailable for one that uses the rights the user has.\n"
+     "\n"
+     "Signing runs osslsigncode (SFXPACK_OSSLSIGNCODE names another) on the\n"
+     "finished package before it is renamed into place, so a failed signing leaves\n"
+     "no package. The same in two steps:\n"
+     "  sfxpack build SRC -o unsigned.exe\n"
+     "  osslsigncode sign -certs CERT -key KEY -h sha256 -in unsigned.exe -out PACKAGE.exe\n"
+     "The signature lies after the records, where the stub does not read.\n"
+     "\n"
+     "File times are the modification times in local time (TZ); with\n"
+     "SOURCE_DATE_EPOCH set, that time (in UTC) for every file, so that two builds\n"
+     "of the same input give the same bytes.\n"},
+    {"info", "info PACKAGE [--codepage CP] [--scramble-key HEX]", "show the package's descriptor",
+     "Show the descriptor (the password only as set or none), the stub size, the\n"
+     "stub's execution level, the record count and sizes, and whether the file's\n"
+     "length matches.\n"},
+    {"list", "list PACKAGE [--json] [--codepage CP] [--scramble-key HEX]", "list the package's records",
+     "One line per record: size, compressed size, method, date and time, CRC-32,\n"
+     "stored name, and the relative directory and file name the stub derives.\n"
+     "\n"
+     "  --json   the same as a JSON document\n"},
+    {"verify", "verify PACKAGE [--codepage CP] [--scramble-key HEX]", "check the package as the stub reads it",
+     "Every check the stub makes, in its order, and per record the archive's\n"
+     "structure, its one member, the method, the CRC-32 of the inflated data and\n"
+     "the name's safety; then packageSize and totalBlocks against the records.\n"
+     "Exit 0 only when the stub would extract every record; 2 otherwise.\n"},
+    {"extract",
+     "extract PACKAGE [-C DIR] [--password TEXT | --password-file FILE] [--force] [OPTIONS]",
+     "extract every file, running nothing",
+     "Extract every record into DIR (default: the current directory), each file\n"
+     "under its relative directory and file name as the stub derives them, the\n"
+     "names converted from the package's code page to UTF-8, dated with the\n"
+     "record's date and time (local time, TZ). The program the package would run\n"
+     "is not run. The stub's own readers read the records and their archives;\n"
+     "a CRC-32 mismatch is an error that names the record.\n"
+     "\n"
+     "  -C, --directory DIR     extract into DIR (made when missing)\n"
+     "  --password-file FILE    the package's password: the file's first line;\n"
+     "                          SFXPACK_PASSWORD in the environment does the same\n"
+     "  --password TEXT         the same on the command line (visible to others)\n"
+     "  --force                 replace files that exist\n"
+     "  --jobs N                extraction threads (default: all cores)\n"
+     "  --codepage CP           the package's ANSI code page (default 1252)\n"
+     "  --scramble-key HEX      16 hex digits: the stub's scramble table\n"
+     "  --quiet                 no warnings, no summary\n"
+     "\n"
+     "Nothing is written unless every record reads, every name is safe (no\n"
+     "\"..\", drive, colon, device name or absolute path; no directory that is a\n"
+     "symbolic link is followed) and, without --force, no target file exists.\n"
+     "A package with a password needs it; the password only gates access (the\n"
+     "files are not encrypted in the package).\n"},
+};
 
-const char INFO_HELP[] =
-    "usage: sfxpack info PACKAGE [--codepage CP] [--scramble-key HEX]\n"
-    "\n"
-    "Show the descriptor (the password only as set or none), the stub size, the\n"
-    "record count and sizes, and whether the file's length matches.\n";
+const CommandHelp* FindCommand(const std::string& name) {
+    for (const CommandHelp& c : COMMANDS)
+        if (name == c.name) return &c;
+    return nullptr;
+}
 
-const char LIST_HELP[] =
-    "usage: sfxpack list PACKAGE [--json] [--codepage CP] [--scramble-key HEX]\n"
-    "\n"
-    "One line per record: size, compressed size, method, date and time, CRC-32,\n"
-    "stored name, and the relative directory and file name the stub derives.\n"
-    "  --json   the same as a JSON document\n";
+const char EXIT_CODES[] = "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure\n";
 
-const char VERIFY_HELP[] =
-    "usage: sfxpack verify PACKAGE [--codepage CP] [--scramble-key HEX]\n"
-    "\n"
-    "Every check the stub makes, in its order, and per record the archive's\n"
-    "structure, its one member, the method, the CRC-32 of the inflated data and\n"
-    "the name's safety; then packageSize and totalBlocks against the records.\n"
-    "Exit 0 only when the stub would extract every record; 2 otherwise.\n";
+void PrintMainHelp() {
+    std::printf("usage: sfxpack COMMAND [OPTIONS]\n\nBuild and inspect self-extracting packages for Windows.\n\n"
+                "commands:\n");
+    for (const CommandHelp& c : COMMANDS) std::printf("  %-9s %s\n", c.name, c.summary);
+    std::printf("\n'sfxpack help COMMAND' or 'sfxpack COMMAND --help' describes each command;\n"
+                "'sfxpack --man' prints the manual page.\n\n%s", EXIT_CODES);
+}
+
+void PrintCommandHelp(const CommandHelp& c) { std::printf("usage: sfxpack %s\n\n%s", c.synopsis, c.body); }
+
+// roff for one line of text: backslashes escaped, a leading dot or quote
+// kept from being a request.
+std::string Roff(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        if (ch == '\\') out += "\\e";
+        else if (ch == '-') out += "\\-";
+        else if (ch == '"') out += "\\(dq";
+        else out += ch;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+    return out;
+}
+
+void PrintRoffBody(const char* body) {
+    std::string text(body);
+    bool inTagged = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(at, eol - at);
+        at = eol + 1;
+        if (line.empty()) {
+            std::printf(".PP\n");
+            inTagged = false;
+            continue;
+        }
+        size_t lead = line.find_first_not_of(' ');
+        if (lead == 2) {
+            // An option (or an example) line: a tag, then its description.
+            size_t gap = line.find("  ", 2);
+            std::string tag = line.substr(2, gap == std::string::npos ? std::string::npos : gap - 2);
+            std::printf(".TP\n.B %s\n", Roff(tag).c_str());
+            if (gap != std::string::npos) {
+                size_t desc = line.find_first_not_of(' ', gap);
+                if (desc != std::string::npos) std::printf("%s\n", Roff(line.substr(desc)).c_str());
+            }
+            inTagged = true;
+        } else {
+            std::printf("%s\n", Roff(inTagged ? line.substr(lead) : line).c_str());
+        }
+    }
+}
+
+void PrintMan() {
+    std::printf(".TH SFXPACK 1 \"\" \"sfxpack\" \"User Commands\"\n"
+                ".SH NAME\nsfxpack \\- build, inspect and extract self\\-extracting packages for Windows\n"
+                ".SH SYNOPSIS\n");
+    for (const CommandHelp& c : COMMANDS) std::printf(".B sfxpack\n%s\n.br\n", Roff(c.synopsis).c_str());
+    std::printf(".SH DESCRIPTION\n"
+                "A package is one Windows program: a small stub that extracts the files appended to it\n"
+                "into a temporary folder, runs the package's setup program and removes the files again.\n"
+                "sfxpack carries the stub inside it.\n"
+                ".SH COMMANDS\n");
+    for (const CommandHelp& c : COMMANDS) {
+        std::printf(".SS \"sfxpack %s\"\n", Roff(c.synopsis).c_str());
+        PrintRoffBody(c.body);
+    }
+    std::printf(".SH \"EXIT STATUS\"\n0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure.\n"
+                ".SH ENVIRONMENT\n"
+                ".TP\n.B SFXPACK_PASSWORD\nthe package password for build and extract\n"
+                ".TP\n.B SOURCE_DATE_EPOCH\none time for every file of a build\n"
+                ".TP\n.B SFXPACK_OSSLSIGNCODE\nthe osslsigncode program used for signing\n"
+                ".TP\n.B TZ\nthe time zone of the files' dates, in build and extract\n"
+                ".SH \"SEE ALSO\"\n.BR osslsigncode (1)\n");
+}
 
 void Err(const std::string& s) { std::fprintf(stderr, "sfxpack: %s\n", s.c_str()); }
 
@@ -157,13 +292,12 @@ struct ReadArgs {
     bool json = false;
 };
 
-int ParseReadArgs(const char* command, const char* help, Args& a, bool allowJson, ReadArgs* r,
-                  bool* helped) {
+int ParseReadArgs(const char* command, Args& a, bool allowJson, ReadArgs* r, bool* helped) {
     for (a.i = 2; a.i < a.v.size(); ++a.i) {
         std::string arg = a.v[a.i], value;
         bool missing = false;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(help, stdout);
+            PrintCommandHelp(*FindCommand(command));
             *helped = true;
             return EXIT_OK_CODE;
         } else if (allowJson && arg == "--json") {
@@ -197,7 +331,7 @@ int CmdBuild(Args& a, const unsigned char* stub, size_t stubSize) {
         bool missing = false;
         long n;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(BUILD_HELP, stdout);
+            PrintCommandHelp(*FindCommand("build"));
             return EXIT_OK_CODE;
         } else if (a.Value(arg, "-o", &value, &missing) || a.Value(arg, "--output", &value, &missing)) {
             if (missing) return Usage(arg + " needs a file", "build");
@@ -241,6 +375,22 @@ int CmdBuild(Args& a, const unsigned char* stub, size_t stubSize) {
         } else if (a.Value(arg, "--stub", &value, &missing)) {
             if (missing) return Usage("--stub needs a file", "build");
             stubPath = value;
+        } else if (a.Value(arg, "--execution-level", &value, &missing)) {
+            if (missing || !ExecutionLevelKnown(value))
+                return Usage("--execution-level needs asInvoker, highestAvailable or requireAdministrator", "build");
+            o.executionLevel = value;
+        } else if (a.Value(arg, "--sign-cert", &value, &missing)) {
+            if (missing) return Usage("--sign-cert needs a file", "build");
+            o.sign.cert = value;
+        } else if (a.Value(arg, "--sign-key", &value, &missing)) {
+            if (missing) return Usage("--sign-key needs a file", "build");
+            o.sign.key = value;
+        } else if (a.Value(arg, "--sign-pass-file", &value, &missing)) {
+            if (missing) return Usage("--sign-pass-file needs a file", "build");
+            o.sign.passFile = value;
+        } else if (a.Value(arg, "--timestamp-url", &value, &missing)) {
+            if (missing) return Usage("--timestamp-url needs a URL", "build");
+            o.sign.timestampUrl = value;
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -253,6 +403,11 @@ int CmdBuild(Args& a, const unsigned char* stub, size_t stubSize) {
     }
     if (o.sourceDir.empty()) return Usage("no source directory named", "build");
     if (o.output.empty()) return Usage("no package named (-o PACKAGE.exe)", "build");
+    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty()))
+        return Usage("signing needs both --sign-cert and --sign-key", "build");
+    if (!o.sign.Wanted() && (!o.sign.passFile.empty() || !o.sign.timestampUrl.empty()))
+        return Usage("--sign-pass-file and --timestamp-url need --sign-cert and --sign-key", "build");
+    o.sign.description = o.product;
     if (!havePassword) {
         const char* env = std::getenv("SFXPACK_PASSWORD");
         if (env != nullptr) o.password = env;
@@ -307,8 +462,10 @@ void PrintProblems(const PackageScan& s, const std::string& package) {
     }
 }
 
-int LoadAndScan(const ReadArgs& r, bool checkArchives, PackageScan* s) {
-    std::vector<unsigned char> bytes;
+int LoadAndScan(const ReadArgs& r, bool checkArchives, PackageScan* s,
+                std::vector<unsigned char>* keep = nullptr) {
+    std::vector<unsigned char> own;
+    std::vector<unsigned char>& bytes = keep ? *keep : own;
     std::string error;
     if (!LoadFile(r.package, &bytes, &error)) {
         Err(error);
@@ -323,10 +480,11 @@ int LoadAndScan(const ReadArgs& r, bool checkArchives, PackageScan* s) {
 int CmdInfo(Args& a) {
     ReadArgs r;
     bool helped = false;
-    int rc = ParseReadArgs("info", INFO_HELP, a, false, &r, &helped);
+    int rc = ParseReadArgs("info", a, false, &r, &helped);
     if (rc != EXIT_OK_CODE || helped) return rc;
     PackageScan s;
-    if ((rc = LoadAndScan(r, false, &s)) != EXIT_OK_CODE) return rc;
+    std::vector<unsigned char> bytes;
+    if ((rc = LoadAndScan(r, false, &s, &bytes)) != EXIT_OK_CODE) return rc;
     if (!s.descriptorFound || s.descriptor.magic != DESCRIPTOR_MAGIC) {
         PrintProblems(s, r.package);
         return EXIT_BAD_INPUT;
@@ -344,12 +502,16 @@ int CmdInfo(Args& a) {
                 : (int64_t)s.fileLength > d.packageSize ? "longer than packageSize: bytes after the records"
                                                          : "SHORTER than packageSize");
     std::printf("stub size:    %d bytes (dataOffset)\n", d.dataOffset);
+    {
+        std::string level, why;
+        std::printf("execution:    %s\n", ReadExecutionLevel(bytes, &level, &why) ? level.c_str() : why.c_str());
+    }
     std::printf("descriptor:   at file offset %llu, magic %d, version %d, reserved %d\n",
                 (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved);
     std::printf("recordCount:  %d\n", d.recordCount);
     std::printf("packageSize:  %d\n", d.packageSize);
     std::printf("totalBlocks:  %d\n", d.totalBlocks);
-    std::printf("password:     %s\n", d.password[0] ? "set" : "none");
+    std::printf("password:     %s\n", d.password[0] ? "set (gates access; the files are not encrypted)" : "none");
     std::printf("command:      %s\n", d.command[0] ? DisplayName(d.command, cp).c_str() : "(none)");
     std::printf("productName:  %s\n", d.productName[0] ? DisplayName(d.productName, cp).c_str() : "(none)");
     std::printf("pathPrefix:   %s\n", d.pathPrefix[0] ? DisplayName(d.pathPrefix, cp).c_str() : "(none)");
@@ -396,7 +558,7 @@ std::string Hex32(uint32_t v) {
 int CmdList(Args& a) {
     ReadArgs r;
     bool helped = false;
-    int rc = ParseReadArgs("list", LIST_HELP, a, true, &r, &helped);
+    int rc = ParseReadArgs("list", a, true, &r, &helped);
     if (rc != EXIT_OK_CODE || helped) return rc;
     PackageScan s;
     if ((rc = LoadAndScan(r, false, &s)) != EXIT_OK_CODE) return rc;
@@ -442,7 +604,7 @@ int CmdList(Args& a) {
 int CmdVerify(Args& a) {
     ReadArgs r;
     bool helped = false;
-    int rc = ParseReadArgs("verify", VERIFY_HELP, a, false, &r, &helped);
+    int rc = ParseReadArgs("verify", a, false, &r, &helped);
     if (rc != EXIT_OK_CODE || helped) return rc;
     PackageScan s;
     if ((rc = LoadAndScan(r, true, &s)) != EXIT_OK_CODE) return rc;
@@ -456,6 +618,85 @@ int CmdVerify(Args& a) {
     return EXIT_OK_CODE;
 }
 
+int CmdExtract(Args& a) {
+    ExtractOptions o;
+    bool quiet = false, passwordOnCommandLine = false;
+    for (a.i = 2; a.i < a.v.size(); ++a.i) {
+        std::string arg = a.v[a.i], value;
+        bool missing = false;
+        long n;
+        if (arg == "--help" || arg == "-h") {
+            PrintCommandHelp(*FindCommand("extract"));
+            return EXIT_OK_CODE;
+        } else if (a.Value(arg, "-C", &value, &missing) || a.Value(arg, "--directory", &value, &missing)) {
+            if (missing || value.empty()) return Usage(arg + " needs a directory", "extract");
+            o.targetDir = value;
+        } else if (a.Value(arg, "--password-file", &value, &missing)) {
+            if (missing) return Usage("--password-file needs a file", "extract");
+            if (o.havePassword) return Usage("one password only", "extract");
+            std::string error;
+            if (!ReadPasswordFile(value, &o.password, &error)) {
+                Err(error);
+                return EXIT_IO;
+            }
+            o.havePassword = true;
+        } else if (a.Value(arg, "--password", &value, &missing)) {
+            if (missing) return Usage("--password needs a text", "extract");
+            if (o.havePassword) return Usage("one password only", "extract");
+            o.password = value;
+            o.havePassword = passwordOnCommandLine = true;
+        } else if (arg == "--force" || arg == "-f") {
+            o.force = true;
+        } else if (a.Value(arg, "--jobs", &value, &missing)) {
+            if (missing || !ParseInt(value, 1, 1024, &n)) return Usage("--jobs needs 1..1024", "extract");
+            o.jobs = (int)n;
+        } else if (a.Value(arg, "--codepage", &value, &missing)) {
+            if (missing || !ParseInt(value, 1, 65535, &n) || !CodePageSupported((int)n))
+                return Usage("--codepage needs a supported code page", "extract");
+            o.scan.codePage = (int)n;
+        } else if (a.Value(arg, "--scramble-key", &value, &missing)) {
+            if (missing || !ParseKey(value, o.scan.key)) return Usage("--scramble-key needs 16 hex digits", "extract");
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            return Usage("unknown option " + arg, "extract");
+        } else if (o.package.empty()) {
+            o.package = arg;
+        } else {
+            return Usage("one package only", "extract");
+        }
+    }
+    if (o.package.empty()) return Usage("no package named", "extract");
+    if (!o.havePassword) {
+        const char* env = std::getenv("SFXPACK_PASSWORD");
+        if (env != nullptr) {
+            o.password = env;
+            o.havePassword = true;
+        }
+    }
+    if (passwordOnCommandLine && !quiet)
+        Err("warning: --password is visible in process lists and shell history; "
+            "--password-file or SFXPACK_PASSWORD keeps it out of them");
+    o.diag = quiet ? nullptr : stderr;
+    ExtractReport report;
+    std::string error;
+    int rc = ExtractPackage(o, &report, &error);
+    if (rc != EXIT_OK_CODE) {
+        size_t at = 0;
+        while (at <= error.size()) {
+            size_t eol = error.find('\n', at);
+            if (eol == std::string::npos) eol = error.size();
+            Err(error.substr(at, eol - at));
+            at = eol + 1;
+        }
+        return rc;
+    }
+    if (!quiet)
+        std::fprintf(stderr, "sfxpack: %s: %u files, %llu bytes extracted into %s\n", o.package.c_str(), report.files,
+                     (unsigned long long)report.bytes, o.targetDir.c_str());
+    return EXIT_OK_CODE;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv, const unsigned char* stub, size_t stubSize) {
@@ -463,10 +704,25 @@ int RunCli(int argc, char** argv, const unsigned char* stub, size_t stubSize) {
     for (int i = 0; i < argc; ++i) a.v.push_back(argv[i]);
     if (argc < 2) return Usage("no command given", nullptr);
     std::string cmd = a.v[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        std::fputs(MAIN_HELP, stdout);
+    if (cmd == "--help" || cmd == "-h") {
+        PrintMainHelp();
         return EXIT_OK_CODE;
     }
+    if (cmd == "help") {
+        if (argc < 3) {
+            PrintMainHelp();
+            return EXIT_OK_CODE;
+        }
+        const CommandHelp* c = FindCommand(a.v[2]);
+        if (c == nullptr) return Usage("no command " + a.v[2], nullptr);
+        PrintCommandHelp(*c);
+        return EXIT_OK_CODE;
+    }
+    if (cmd == "--man") {
+        PrintMan();
+        return EXIT_OK_CODE;
+    }
+    if (cmd == "extract") return CmdExtract(a);
     if (cmd == "build") return CmdBuild(a, stub, stubSize);
     if (cmd == "info") return CmdInfo(a);
     if (cmd == "list") return CmdList(a);

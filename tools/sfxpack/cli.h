@@ -1,4 +1,4 @@
-// The command line of sfxpack: build | info | list | verify.
+// The command line of sfxpack: build | info | list | verify | extract | help.
 #ifndef SFXPACK_CLI_H
 #define SFXPACK_CLI_H
 

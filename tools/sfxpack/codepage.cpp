@@ -1,10 +1,16 @@
-// Code-page conversion over iconv.
+// Code-page conversion over iconv, or over MultiByteToWideChar and
+// WideCharToMultiByte in the Windows build.
 #include "sfxpack/codepage.h"
 
 #include <errno.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sfxpack {
 
@@ -20,6 +26,62 @@ bool CodePageSupported(int codePage) {
 }
 
 static std::string IconvName(int codePage) { return "CP" + std::to_string(codePage); }
+
+#ifdef _WIN32
+// Through UTF-16. Strict both ways: a byte that is no character of the code
+// page, or a character the code page lacks (no best-fit substitutes), fails.
+static bool ToWide(const std::string& in, UINT cp, std::wstring* out) {
+    out->clear();
+    if (in.empty()) return true;
+    int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), nullptr, 0);
+    if (n <= 0) return false;
+    out->resize((size_t)n);
+    return MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), &(*out)[0], n) == n;
+}
+
+static bool FromWide(const std::wstring& in, UINT cp, std::string* out) {
+    out->clear();
+    if (in.empty()) return true;
+    BOOL usedDefault = FALSE;
+    bool utf8 = cp == CP_UTF8;
+    DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int n = WideCharToMultiByte(cp, flags, in.data(), (int)in.size(), nullptr, 0, nullptr,
+                                utf8 ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    out->resize((size_t)n);
+    n = WideCharToMultiByte(cp, flags, in.data(), (int)in.size(), &(*out)[0], n, nullptr,
+                            utf8 ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault) return false;
+    // The round trip tells a real character from a substitute.
+    if (!utf8) {
+        std::wstring back;
+        if (!ToWide(*out, cp, &back) || back != in) return false;
+    }
+    return true;
+}
+
+static UINT CodePageOf(const char* name) { return std::string(name) == "UTF-8" ? CP_UTF8 : (UINT)std::atoi(name + 2); }
+
+static bool Convert(const std::string& in, const char* to, const char* from, std::string* out, size_t* stopAt) {
+    std::wstring wide;
+    bool ok = ToWide(in, CodePageOf(from), &wide) && FromWide(wide, CodePageOf(to), out);
+    if (!ok && stopAt) {
+        // The first byte that does not convert on its own (single-byte
+        // pages; a double-byte page reports the whole text).
+        *stopAt = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            std::wstring w;
+            std::string o;
+            if (!ToWide(in.substr(i, 1), CodePageOf(from), &w) || !FromWide(w, CodePageOf(to), &o)) {
+                *stopAt = i;
+                break;
+            }
+        }
+    }
+    if (ok && stopAt) *stopAt = in.size();
+    return ok;
+}
+#else
 
 // One whole conversion; false at the first byte that does not convert.
 // `stopAt` receives the input offset of that byte.
@@ -58,10 +120,22 @@ static bool Convert(const std::string& in, const char* to, const char* from, std
     iconv_close(cd);
     return ok;
 }
+#endif
 
 bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string* out) {
     if (!CodePageSupported(codePage)) return false;
     return Convert(utf8, IconvName(codePage).c_str(), "UTF-8", out, nullptr);
+}
+
+bool CodePageToUtf8Exact(const std::string& bytes, int codePage, std::string* out) {
+    if (!CodePageSupported(codePage)) return false;
+    bool ascii = true;
+    for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+    if (ascii) {  // every supported code page keeps ASCII as it is
+        *out = bytes;
+        return true;
+    }
+    return Convert(bytes, "UTF-8", IconvName(codePage).c_str(), out, nullptr);
 }
 
 std::string CodePageToUtf8(const std::string& bytes, int codePage) {

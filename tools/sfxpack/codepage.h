@@ -20,6 +20,10 @@ bool Utf8ToCodePage(const std::string& utf8, int codePage, std::string* out);
 // as \xNN.
 std::string CodePageToUtf8(const std::string& bytes, int codePage);
 
+// The code page to UTF-8 for a file name: false when a byte does not
+// convert (a name on disk is never guessed).
+bool CodePageToUtf8Exact(const std::string& bytes, int codePage, std::string* out);
+
 }  // namespace sfxpack
 
 #endif

@@ -1,9 +1,6 @@
 // The package reader behind info, list and verify.
 #include "sfxpack/package_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +9,7 @@
 #include "run/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/package_writer.h"
 
 namespace sfxpack {
@@ -19,25 +17,26 @@ namespace sfxpack {
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
 bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::OpenRead(path);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
     out->clear();
+    os::Info info;
+    if (os::Stat(path, true, &info) && info.isRegular) out->reserve((size_t)info.size);
     unsigned char buf[1 << 16];
     for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
+        long long got = os::Read(fd, buf, sizeof buf);
         if (got < 0) {
             *error = path + ": " + std::strerror(errno);
-            ::close(fd);
+            os::Close(fd);
             return false;
         }
         if (got == 0) break;
         out->insert(out->end(), buf, buf + got);
     }
-    ::close(fd);
+    os::Close(fd);
     return true;
 }
 
@@ -60,8 +59,8 @@ const char* ResultName(ExtractResult r) {
 
 class Scanner {
 public:
-    Scanner(const std::vector<unsigned char>& bytes, const ScanOptions& o, PackageScan* s)
-        : bytes_(bytes), o_(o), s_(s) {}
+    Scanner(const unsigned char* bytes, size_t size, const ScanOptions& o, PackageScan* s)
+        : bytes_{bytes, size}, o_(o), s_(s) {}
 
     void Run() {
         s_->fileLength = bytes_.size();
@@ -264,18 +263,28 @@ private:
                            std::to_string(s_->blocks) + " blocks");
     }
 
-    const std::vector<unsigned char>& bytes_;
+    // The package's bytes: a view, loaded or mapped by the caller.
+    struct Bytes {
+        const unsigned char* p;
+        size_t n;
+        const unsigned char* data() const { return p; }
+        size_t size() const { return n; }
+    } bytes_;
     const ScanOptions& o_;
     PackageScan* s_;
 };
 
 }  // namespace
 
-void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out) {
+void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {
     int savedCodePage = platformPosixCodePage();
     platformPosixSetCodePage(options.codePage == 932 ? 932 : 1252);
-    Scanner(bytes, options, out).Run();
+    Scanner(bytes, size, options, out).Run();
     platformPosixSetCodePage(savedCodePage);
+}
+
+void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out) {
+    ScanPackage(bytes.data(), bytes.size(), options, out);
 }
 
 }  // namespace sfxpack

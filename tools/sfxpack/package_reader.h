@@ -5,6 +5,7 @@
 #ifndef SFXPACK_PACKAGE_READER_H
 #define SFXPACK_PACKAGE_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::str
 // (name, date and size, data, archive), then the descriptor's totals
 // against the records. The walk stops where the stub could not go on.
 void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out);
+void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out);
 
 // A stored name (code-page bytes) for display.
 std::string DisplayName(const char* name, int codePage);

@@ -1,26 +1,26 @@
 // The package builder: scan, check every limit, compress in parallel, write
 // to a temporary file, fill in the descriptor, rename into place.
 #include "sfxpack/package_writer.h"
+#include "sfxpack/os_files.h"
 
-#include <fcntl.h>
-#include <libdeflate.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#if SFXPACK_THREADS
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#endif
 
 #include "package/record.h"
+#include "platform/platform_posix.h"
 #include "run/texts.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/manifest_level.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_writer.h"
 
@@ -151,10 +151,10 @@ bool AddSourceFile(const BuildOptions& o, const Texts& t, const fs::path& path, 
                    std::vector<SourceFile>* files, BuildReport* report, std::string* error) {
     SourceFile f;
     f.path = path;
-    f.display = rel.generic_string();
+    f.display = os::GenericUtf8(rel);
     std::string relCp;
     for (const fs::path& part : rel) {
-        std::string u = part.string();
+        std::string u = os::Utf8(part);
         if (HasWindowsForbidden(u)) {
             *error = f.display + ": the name holds a character Windows does not allow in file names";
             return false;
@@ -202,13 +202,13 @@ bool AddSourceFile(const BuildOptions& o, const Texts& t, const fs::path& path, 
         *error = f.display + ": " + std::to_string(f.size) + " bytes; files of 2 GiB or more do not fit";
         return false;
     }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    os::Info st;
+    if (!os::Stat(os::Utf8(path), true, &st) || !st.exists) {
         *error = f.display + ": " + std::strerror(errno);
         return false;
     }
     f.dosDateTime = o.haveEpoch ? DosDateTimeFromUnix(o.sourceDateEpoch, true)
-                                : DosDateTimeFromUnix((int64_t)st.st_mtime, false);
+                                : DosDateTimeFromUnix(st.mtime, false);
     files->push_back(std::move(f));
     return true;
 }
@@ -216,7 +216,7 @@ bool AddSourceFile(const BuildOptions& o, const Texts& t, const fs::path& path, 
 int ScanSource(const BuildOptions& o, const Texts& t, std::vector<SourceFile>* files,
                BuildReport* report, std::string* error) {
     std::error_code ec;
-    fs::path root(o.sourceDir);
+    fs::path root = os::Path(o.sourceDir);
     if (!fs::is_directory(root, ec)) {
         *error = o.sourceDir + ": not a directory";
         return EXIT_BAD_INPUT;
@@ -236,12 +236,12 @@ int ScanSource(const BuildOptions& o, const Texts& t, std::vector<SourceFile>* f
         // Lexically: a link keeps its own place in the tree.
         fs::path rel = e.path().lexically_relative(root);
         if (!e.is_regular_file(ec2)) {
-            report->warnings.push_back(rel.generic_string() + ": not a regular file; left out");
+            report->warnings.push_back(os::GenericUtf8(rel) + ": not a regular file; left out");
             continue;
         }
         // A package written into its own source tree is not packaged again.
-        if (fs::equivalent(e.path(), o.output, ec2)) {
-            report->warnings.push_back(rel.generic_string() + ": the package being built; left out");
+        if (fs::equivalent(e.path(), os::Path(o.output), ec2)) {
+            report->warnings.push_back(os::GenericUtf8(rel) + ": the package being built; left out");
             continue;
         }
         if (!AddSourceFile(o, t, e.path(), rel, files, report, error)) return EXIT_BAD_INPUT;
@@ -287,54 +287,58 @@ void CheckCommand(const Texts& t, int codePage, const std::vector<SourceFile>& f
 class TempOutput {
 public:
     ~TempOutput() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty() && !committed_) (void)::unlink(path_.c_str());
+        if (fd_ >= 0) os::Close(fd_);
+        if (!path_.empty() && !committed_) (void)os::Remove(path_);
     }
     bool Open(const std::string& target, std::string* error) {
-        path_ = target + ".sfxpack-XXXXXX";
-        std::vector<char> buf(path_.begin(), path_.end());
-        buf.push_back('\0');
-        fd_ = ::mkstemp(buf.data());
+        fd_ = os::MakeTemp(target + ".sfxpack-", &path_);
         if (fd_ < 0) {
             *error = target + ": cannot create a temporary file beside it: " + std::strerror(errno);
             path_.clear();
             return false;
         }
-        path_ = buf.data();
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        (void)::fchmod(fd_, 0777 & ~mask);
+        os::ApplyDefaultMode(fd_, true);
         return true;
     }
     bool Write(const void* data, size_t n, std::string* error, const std::string& target) {
-        const char* p = (const char*)data;
-        while (n > 0) {
-            ssize_t w = ::write(fd_, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                *error = target + ": write failed: " + std::strerror(errno);
-                return false;
-            }
-            p += w;
-            n -= (size_t)w;
+        if (!os::WriteAll(fd_, data, n)) {
+            *error = target + ": write failed: " + std::strerror(errno);
+            return false;
         }
         return true;
     }
     bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* error, const std::string& target) {
-        if (::pwrite(fd_, data, n, (off_t)offset) != (ssize_t)n) {
+        if (!os::WriteAt(fd_, offset, data, n)) {
             *error = target + ": write failed: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool Close(const std::string& target, std::string* error) {
+        if (fd_ < 0) return true;
+        bool ok = os::SyncAndClose(fd_);
+        fd_ = -1;
+        if (!ok) {
+            *error = target + ": write failed: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Replace the temporary file by its signed copy.
+    bool Sign(const SignOptions& sign, const std::string& target, std::string* error) {
+        if (!Close(target, error)) return false;
+        std::string signedPath = path_ + ".signed";
+        if (!SignPackageFile(sign, path_, signedPath, error)) return false;
+        if (!os::RenameReplace(signedPath, path_)) {
+            *error = target + ": " + std::strerror(errno);
+            (void)os::Remove(signedPath);
             return false;
         }
         return true;
     }
     bool Commit(const std::string& target, std::string* error) {
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            *error = target + ": write failed: " + std::strerror(errno);
-            return false;
-        }
-        fd_ = -1;
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
+        if (!Close(target, error)) return false;
+        if (!os::RenameReplace(path_, target)) {
             *error = target + ": cannot rename the finished package into place: " + std::strerror(errno);
             return false;
         }
@@ -356,7 +360,7 @@ struct Compressed {
 };
 
 bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>* out, std::string* why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::OpenRead(os::Utf8(path));
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
@@ -364,23 +368,22 @@ bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>* out, std::s
     out->clear();
     unsigned char buf[1 << 16];
     for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
+        long long got = os::Read(fd, buf, sizeof buf);
         if (got < 0) {
             *why = std::strerror(errno);
-            ::close(fd);
+            os::Close(fd);
             return false;
         }
         if (got == 0) break;
         out->insert(out->end(), buf, buf + got);
         if (out->size() >= SIZE_LIMIT) break;  // refused by the caller
     }
-    ::close(fd);
+    os::Close(fd);
     return true;
 }
 
 // Make one record: the scrambled name, the date, the size and the archive.
-void CompressOne(const BuildOptions& o, const SourceFile& f, libdeflate_compressor* c, Compressed* out) {
+void CompressOne(const BuildOptions& o, const SourceFile& f, Deflater* c, Compressed* out) {
     std::vector<unsigned char> data;
     std::string why;
     if (!ReadWholeFile(f.path, &data, &why)) {
@@ -446,6 +449,32 @@ private:
 
 // Compress on `jobs` threads, hand the records to `sink` in order. Records
 // are made at most a window ahead of the writer, so memory stays bounded.
+#if !SFXPACK_THREADS
+template <typename Sink>
+bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, int, Sink sink,
+                 std::string* error, int* exitCode) {
+    Deflater* c = NewDeflater(o.level);
+    bool ok = true;
+    for (size_t i = 0; i < files.size() && ok; ++i) {
+        Compressed r;
+        if (c == nullptr) {
+            r.error = "out of memory for the compressor";
+            r.exitCode = EXIT_IO;
+        } else {
+            CompressOne(o, files[i], c, &r);
+        }
+        if (!r.error.empty()) {
+            *error = r.error;
+            *exitCode = r.exitCode;
+            ok = false;
+        } else if (!sink(i, r)) {
+            ok = false;
+        }
+    }
+    FreeDeflater(c);
+    return ok;
+}
+#else
 template <typename Sink>
 bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, int jobs, Sink sink,
                  std::string* error, int* exitCode) {
@@ -457,7 +486,7 @@ bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, in
     size_t next = 0, written = 0;
     bool stop = false;
     auto worker = [&]() {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(o.level);
+        Deflater* c = NewDeflater(o.level);
         for (;;) {
             size_t i;
             {
@@ -477,7 +506,7 @@ bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, in
             results[i] = std::move(out);
             ready.notify_all();
         }
-        libdeflate_free_compressor(c);
+        FreeDeflater(c);
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
@@ -504,13 +533,19 @@ bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, in
     for (std::thread& t : threads) t.join();
     return ok;
 }
+#endif
 
 }  // namespace
 
 uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
     time_t tt = (time_t)t;
     struct tm tm;
-    if ((utc ? gmtime_r(&tt, &tm) : localtime_r(&tt, &tm)) == nullptr) return (1u << 5) | 1;  // 1980-01-01 00:00:00
+#ifdef _WIN32
+    bool converted = utc ? gmtime_s(&tm, &tt) == 0 : os::LocalTime(t, &tm);
+#else
+    bool converted = utc ? gmtime_r(&tt, &tm) != nullptr : os::LocalTime(t, &tm);
+#endif
+    if (!converted) return (1u << 5) | 1;  // 1980-01-01 00:00:00
     int year = tm.tm_year + 1900;
     uint32_t date, time;
     if (year < 1980) {
@@ -526,11 +561,30 @@ uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
     return date | (time << 16);
 }
 
+namespace {
+
+// The stub's name rules step by characters of the package's code page (a
+// 0x5C after a lead byte of 932 is no backslash); the native seam steps by
+// the code page it is set to.
+class CodePageScope {
+public:
+    explicit CodePageScope(int codePage) : saved_(platformPosixCodePage()) {
+        platformPosixSetCodePage(codePage == 932 ? 932 : 1252);
+    }
+    ~CodePageScope() { platformPosixSetCodePage(saved_); }
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
 int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error) {
     if (!CodePageSupported(o.codePage)) {
         *error = "--codepage " + std::to_string(o.codePage) + " is not supported";
         return EXIT_BAD_INPUT;
     }
+    CodePageScope codePage(o.codePage);
     if (o.level < 0 || o.level > MAX_LEVEL) {
         *error = "--level " + std::to_string(o.level) + " is outside 0..12";
         return EXIT_BAD_INPUT;
@@ -539,6 +593,18 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (!CheckTexts(o, &t, error)) return EXIT_BAD_INPUT;
     ResourceLocation loc;
     if (!CheckStub(o, &loc, error)) return EXIT_BAD_INPUT;
+    std::vector<unsigned char> stub = o.stub;
+    if (!o.executionLevel.empty()) {
+        std::string why;
+        if (!SetExecutionLevel(&stub, o.executionLevel, &why)) {
+            *error = o.stubName + ": " + why;
+            return EXIT_BAD_INPUT;
+        }
+    }
+    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty())) {
+        *error = "signing needs both --sign-cert and --sign-key";
+        return EXIT_BAD_INPUT;
+    }
     std::vector<SourceFile> files;
     int rc = ScanSource(o, t, &files, report, error);
     if (rc != EXIT_OK_CODE) return rc;
@@ -557,9 +623,13 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     // left (the package's final size) is known only after compression.
     TempOutput out;
     if (!out.Open(o.output, error)) return EXIT_IO;
-    if (!out.Write(o.stub.data(), o.stub.size(), error, o.output)) return EXIT_IO;
+    if (!out.Write(stub.data(), stub.size(), error, o.output)) return EXIT_IO;
 
+#if SFXPACK_THREADS
     int jobs = o.jobs > 0 ? o.jobs : (int)std::max(1u, std::thread::hardware_concurrency());
+#else
+    int jobs = 1;
+#endif
     if ((size_t)jobs > files.size()) jobs = (int)files.size();
     uint64_t offset = o.stub.size();
     int64_t totalBlocks = 0;
@@ -600,6 +670,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     unsigned char bytes[DESCRIPTOR_SIZE];
     EncodeDescriptorWith(o.key, &d, bytes);
     if (!out.WriteAt(loc.fileOffset, bytes, sizeof bytes, error, o.output)) return EXIT_IO;
+    if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
     if (!out.Commit(o.output, error)) return EXIT_IO;
     report->records = (uint32_t)files.size();
     report->packageSize = offset;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
+#include "sfxpack/signing.h"
 
 namespace sfxpack {
 
@@ -42,6 +43,11 @@ struct BuildOptions {
     int64_t sourceDateEpoch = 0;  // with haveEpoch: every file's time (UTC)
     bool progress = false;        // draw a bar on `diag`
     std::FILE* diag = nullptr;    // warnings and progress; null: none
+    // The stub manifest's execution level to write; empty: keep the stub's.
+    std::string executionLevel;
+    // Authenticode signing of the finished package, before it is renamed
+    // into place (a failed signing leaves no package).
+    SignOptions sign;
     BuildOptions();
 };
 

@@ -129,8 +129,11 @@ bool FindEntry(const Image& im, uint64_t base, uint32_t dirOffset, const char* n
 
 }  // namespace
 
-bool FindNamedResource(const unsigned char* bytes, size_t size, uint16_t typeId, const char* name,
-                       ResourceLocation* out, std::string* error) {
+namespace {
+
+// The walk: a name (when `name` is not null) or the id `nameId`.
+bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, const char* name, int nameId,
+                  ResourceLocation* out, std::string* error) {
     Image im{bytes, size};
     uint32_t peOffset;
     if (!im.Has(0, 2) || bytes[0] != 'M' || bytes[1] != 'Z' || !im.Le32(DOS_PE_OFFSET_OFS, &peOffset) ||
@@ -165,23 +168,37 @@ bool FindNamedResource(const unsigned char* bytes, size_t size, uint16_t typeId,
     }
     uint32_t typeTarget, nameTarget, langTarget;
     if (!FindEntry(im, base, 0, nullptr, typeId, false, &typeTarget) || !(typeTarget & 0x80000000u) ||
-        !FindEntry(im, base, typeTarget & 0x7FFFFFFFu, name, 0, false, &nameTarget) ||
+        !FindEntry(im, base, typeTarget & 0x7FFFFFFFu, name, nameId, false, &nameTarget) ||
         !(nameTarget & 0x80000000u) ||
         !FindEntry(im, base, nameTarget & 0x7FFFFFFFu, nullptr, 0, true, &langTarget) ||
         (langTarget & 0x80000000u)) {
-        *error = std::string("no resource \"") + name + "\" of type " + std::to_string(typeId);
+        *error = std::string("no resource ") + (name ? std::string("\"") + name + "\"" : "#" + std::to_string(nameId)) +
+                 " of type " + std::to_string(typeId);
         return false;
     }
     uint32_t dataRva, dataSize;
     uint64_t dataOffset;
     if (!im.Has(base + langTarget, RES_DATA_ENTRY_SIZE) || !im.Le32(base + langTarget, &dataRva) || !im.Le32(base + langTarget + 4, &dataSize) ||
         !RvaToOffset(im, sections, dataRva, &dataOffset) || !im.Has(dataOffset, dataSize)) {
-        *error = std::string("the data of resource \"") + name + "\" lies outside the file";
+        *error = std::string("the data of resource ") + (name ? name : "#" + std::to_string(nameId)) +
+                 " lies outside the file";
         return false;
     }
     out->fileOffset = dataOffset;
     out->size = dataSize;
     return true;
+}
+
+}  // namespace
+
+bool FindNamedResource(const unsigned char* bytes, size_t size, uint16_t typeId, const char* name,
+                       ResourceLocation* out, std::string* error) {
+    return FindResource(bytes, size, typeId, name, 0, out, error);
+}
+
+bool FindResourceById(const unsigned char* bytes, size_t size, uint16_t typeId, uint16_t nameId,
+                      ResourceLocation* out, std::string* error) {
+    return FindResource(bytes, size, typeId, nullptr, nameId, out, error);
 }
 
 }  // namespace sfxpack

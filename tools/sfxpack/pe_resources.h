@@ -22,6 +22,10 @@ struct ResourceLocation {
 bool FindNamedResource(const unsigned char* image, size_t size, uint16_t typeId,
                        const char* name, ResourceLocation* out, std::string* error);
 
+// The same walk for a resource named by number (RT_MANIFEST 24, id 1).
+bool FindResourceById(const unsigned char* image, size_t size, uint16_t typeId, uint16_t nameId,
+                      ResourceLocation* out, std::string* error);
+
 }  // namespace sfxpack
 
 #endif

@@ -6,7 +6,11 @@
 // fields, no UTF-8 flag: the name is in the package's code page.
 #include "sfxpack/zip_writer.h"
 
+#ifdef _WIN32
+#include <zlib.h>
+#else
 #include <libdeflate.h>
+#endif
 
 #include <cstring>
 
@@ -33,7 +37,53 @@ void Put32(std::vector<unsigned char>& v, uint32_t x) {
     v.insert(v.end(), b, b + 4);
 }
 
+#ifdef _WIN32
+uint32_t Crc32(const unsigned char* data, size_t size) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        uInt part = size > 0x40000000u ? 0x40000000u : (uInt)size;
+        crc = crc32(crc, data, part);
+        data += part;
+        size -= part;
+    }
+    return (uint32_t)crc;
+}
+#else
+uint32_t Crc32(const unsigned char* data, size_t size) { return libdeflate_crc32(0, data, size); }
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+struct Deflater {
+    int level;
+};
+
+Deflater* NewDeflater(int level) { return new Deflater{level > 9 ? 9 : level}; }
+void FreeDeflater(Deflater* d) { delete d; }
+
+// Raw deflate into at most `room` bytes; 0 when it does not fit.
+static size_t Deflate(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, d->level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = (uInt)n;
+    z.next_out = out;
+    z.avail_out = (uInt)room;
+    int rc = deflate(&z, Z_FINISH);
+    size_t made = rc == Z_STREAM_END ? room - z.avail_out : 0;
+    (void)deflateEnd(&z);
+    return made;
+}
+#else
+Deflater* NewDeflater(int level) { return libdeflate_alloc_compressor(level); }
+void FreeDeflater(Deflater* d) { libdeflate_free_compressor(d); }
+
+static size_t Deflate(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room) {
+    return libdeflate_deflate_compress(d, in, n, out, room);
+}
+#endif
 
 uint64_t ZipOverhead(size_t nameLength) {
     return ZIP_LOCAL_HEADER_SIZE + ZIP_CENTRAL_HEADER_SIZE + ZIP_END_RECORD_SIZE + 2 * (uint64_t)nameLength;
@@ -41,10 +91,9 @@ uint64_t ZipOverhead(size_t nameLength) {
 
 std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsigned char* data,
                                              size_t size, uint16_t dosDate, uint16_t dosTime,
-                                             libdeflate_compressor* compressor,
-                                             ZipMemberInfo* info) {
+                                             Deflater* compressor, ZipMemberInfo* info) {
     ZipMemberInfo m;
-    m.crc32 = libdeflate_crc32(0, data, size);
+    m.crc32 = Crc32(data, size);
     m.uncompressedSize = (uint32_t)size;
     // Deflate into less room than the data takes: when it does not fit,
     // deflating does not pay and the member is stored.
@@ -52,7 +101,7 @@ std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsi
     size_t packedSize = 0;
     if (size > 1) {
         packed.resize(size - 1);
-        packedSize = libdeflate_deflate_compress(compressor, data, size, packed.data(), packed.size());
+        packedSize = Deflate(compressor, data, size, packed.data(), packed.size());
     }
     const unsigned char* body = data;
     size_t bodySize = size;

@@ -8,9 +8,24 @@
 #include <string>
 #include <vector>
 
+// The compressor: libdeflate, or zlib's deflate where there is no libdeflate
+// (the Windows build). Both write valid raw deflate data, not the same bytes.
+#ifdef _WIN32
+namespace sfxpack {
+struct Deflater;
+}
+#else
 struct libdeflate_compressor;
+namespace sfxpack {
+typedef ::libdeflate_compressor Deflater;
+}
+#endif
 
 namespace sfxpack {
+
+// Levels 0..12; zlib takes 9 for those above 9. Null when out of memory.
+Deflater* NewDeflater(int level);
+void FreeDeflater(Deflater* d);
 
 enum {
     ZIP_METHOD_STORED = 0,
@@ -34,12 +49,11 @@ struct ZipMemberInfo {
 
 // Build the archive of one member named `name` (code-page bytes, no
 // directory) holding `data`, with the MS-DOS date and time given. The
-// compressor is the caller's (libdeflate compressors are not shared between
-// threads). `data` must be below 4 GiB.
+// compressor is the caller's (compressors are not shared between threads).
+// `data` must be below 4 GiB.
 std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsigned char* data,
                                              size_t size, uint16_t dosDate, uint16_t dosTime,
-                                             libdeflate_compressor* compressor,
-                                             ZipMemberInfo* info);
+                                             Deflater* compressor, ZipMemberInfo* info);
 
 }  // namespace sfxpack
 

@@ -1,0 +1,133 @@
+// End to end, what package authors do around build: a package signed with
+// osslsigncode (by build itself) and one with another execution level still
+// extract under Wine, file for file, with the records' dates; and the
+// Windows build of the tool (sfxpack.exe under Wine) and the Linux build
+// read each other's packages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "support/wine_harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::chrono::seconds kTimeout(60);
+
+// The package's files, made in <scratch>/src.
+fs::path MakeSource() {
+    fs::path src = ScratchDir() / "src";
+    WriteBytes(src / "SETUP.EXE", "MZ not run");
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    WriteBytes(src / "docs" / "Léame.txt", text);
+    return src;
+}
+
+ProcessResult Shell(const std::string& command) {
+    return RunProcess({"bash", "-c", command}, {}, kTimeout);
+}
+
+void ExpectExtractedUnderWine(const fs::path& pkg, const fs::path& src) {
+    RunOptions o;
+    o.args = "-s";
+    o.timeout = kTimeout;
+    RunResult r = RunPackage(pkg, o);
+    ASSERT_TRUE(r.started) << r.launcherOutput;
+    ASSERT_FALSE(r.timedOut) << r.launcherOutput;
+    // A package without a follow-on program leaves its files in place.
+    fs::path temp = ScratchDir() / "temp";
+    EXPECT_EQ(ReadBytes(src / "docs" / "Léame.txt"), ReadBytes(temp / "docs" / "Léame.txt"));
+    EXPECT_EQ(ReadBytes(src / "SETUP.EXE"), ReadBytes(temp / "SETUP.EXE"));
+    // SOURCE_DATE_EPOCH 1000000000 is 2001-09-09 01:46:40, under TZ=UTC.
+    struct stat st;
+    ASSERT_EQ(0, ::stat((temp / "SETUP.EXE").c_str(), &st));
+    EXPECT_EQ(1000000000, (long long)st.st_mtime);
+    EXPECT_EQ("", ReadBytes(pkg.parent_path() / "SETUP.LOG")) << "the silent log holds a failure";
+}
+
+}  // namespace
+
+TEST(Authoring, SignedPackageVerifiesAndExtractsUnderWine) {
+    fs::path src = MakeSource(), dir = ScratchDir();
+    fs::path cert = dir / "cert.pem", key = dir / "key.pem", pkg = dir / "pkg" / "signed.exe";
+    fs::create_directories(pkg.parent_path());
+    ProcessResult made = Shell("openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj '/CN=sfxpack e2e' "
+                               "-addext extendedKeyUsage=codeSigning -keyout '" + key.string() + "' -out '" +
+                               cert.string() + "'");
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    ProcessResult built = BuildPackage(src, pkg, {"--sign-cert", cert.string(), "--sign-key", key.string()},
+                                       {{"SOURCE_DATE_EPOCH", "1000000000"}});
+    ASSERT_EQ(0, built.exitCode) << built.out << built.err;
+    ProcessResult verified = Shell("osslsigncode verify -CAfile '" + cert.string() + "' -in '" + pkg.string() + "'");
+    EXPECT_EQ(0, verified.exitCode) << verified.out << verified.err;
+    ExpectExtractedUnderWine(pkg, src);
+}
+
+TEST(Authoring, PackageAsInvokerExtractsUnderWine) {
+    fs::path src = MakeSource(), pkg = ScratchDir() / "pkg" / "invoker.exe";
+    fs::create_directories(pkg.parent_path());
+    ProcessResult built = BuildPackage(src, pkg, {"--execution-level", "asInvoker"},
+                                       {{"SOURCE_DATE_EPOCH", "1000000000"}});
+    ASSERT_EQ(0, built.exitCode) << built.out << built.err;
+    ExpectExtractedUnderWine(pkg, src);
+}
+
+// sfxpack.exe builds what the Linux tool verifies and extracts, and the
+// reverse: same files, same names (cp1252 inside, UTF-8 on disk), same
+// dates under one time zone. The packages' bytes may differ (zlib's deflate
+// against libdeflate); their contents do not.
+TEST(Authoring, WindowsAndLinuxToolsReadEachOthersPackages) {
+    fs::path dir = ScratchDir(), src = dir / "src";
+    WriteBytes(src / "SETUP.EXE", "MZ not run");
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "fila " + std::to_string(i % 97) + "\n";
+    WriteBytes(src / "Año" / "Configuración.txt", text);
+    WriteBytes(src / "Año" / "vacío", "");
+    const long long when = 1592184030;  // 2020-06-15 10:20:30 in Tokyo
+    for (const char* f : {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"}) {
+        struct timespec ts[2] = {{(time_t)when, 0}, {(time_t)when, 0}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, (src / f).c_str(), ts, 0)) << f;
+    }
+    fs::path tool = Win32Build() / "sfxpack.exe";
+    ASSERT_TRUE(fs::exists(tool));
+    const EnvList tokyo = {{"TZ", "Asia/Tokyo"}};
+    auto onLinux = [&](const std::string& args) {
+        return Shell("TZ=Asia/Tokyo '" + SfxpackExe().string() + "' " + args);
+    };
+    auto expectSame = [&](const fs::path& out) {
+        for (const char* f : {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"}) {
+            SCOPED_TRACE(f);
+            EXPECT_TRUE(fs::exists(out / f));
+            EXPECT_EQ(ReadBytes(src / f), ReadBytes(out / f));
+            struct stat st;
+            ASSERT_EQ(0, ::stat((out / f).c_str(), &st));
+            EXPECT_EQ(when, (long long)st.st_mtime);
+        }
+    };
+
+    fs::path fromWindows = dir / "from-windows.exe", fromLinux = dir / "from-linux.exe";
+    ProcessResult r = RunWine(tool, {"build", ToWindows(src), "-o", ToWindows(fromWindows), "--quiet"}, kTimeout, tokyo);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    r = onLinux("verify '" + fromWindows.string() + "'");
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    r = onLinux("extract --quiet '" + fromWindows.string() + "' -C '" + (dir / "linux-out").string() + "'");
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    expectSame(dir / "linux-out");
+
+    r = onLinux("build '" + src.string() + "' -o '" + fromLinux.string() + "' --quiet");
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    r = RunWine(tool, {"verify", ToWindows(fromLinux)}, kTimeout, tokyo);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    r = RunWine(tool, {"extract", "--quiet", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")}, kTimeout,
+                tokyo);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    expectSame(dir / "windows-out");
+
+    // The Windows build refuses what the Linux build refuses: existing files.
+    r = RunWine(tool, {"extract", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")}, kTimeout, tokyo);
+    EXPECT_EQ(3, r.exitCode) << r.out << r.err;
+}

@@ -1,0 +1,91 @@
+// The platform table of sfxpack's Windows build. The tool reaches files
+// through its own seams (the memory seam, the extraction seam), so this
+// table only answers what the portable rules ask of the system: the lead
+// bytes of the package's code page, the time-zone bias. It also provides
+// the code-page setting that the native (POSIX) table offers, under the
+// same names, so that the tool's sources are the same for both builds.
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
+
+namespace {
+
+int g_codePage = 1252;
+uint32_t g_lastError = 0;
+
+PlatformFile* NoOpen(const char*, int) {
+    g_lastError = 5;
+    return nullptr;
+}
+int32_t NoRead(PlatformFile*, void*, uint32_t) { return -1; }
+int32_t NoWrite(PlatformFile*, const void*, uint32_t) { return -1; }
+int NoSeek(PlatformFile*, int64_t, int) { return 0; }
+int64_t NoLength(PlatformFile*) { return -1; }
+int NoClose(PlatformFile*) { return 0; }
+int NoTime(PlatformFile*, uint16_t, uint16_t, int) { return 0; }
+int NoAttributes(const char*, uint32_t) { return 0; }
+int NoPath(const char*) {
+    g_lastError = 5;
+    return 0;
+}
+uint32_t NoCwd(char*, uint32_t) { return 0; }
+uint32_t LastError() { return g_lastError; }
+
+int32_t Bias() {
+    TIME_ZONE_INFORMATION tz;
+    if (GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID) return 0;
+    return (int32_t)tz.Bias;
+}
+
+int IsLead(unsigned char b) { return g_codePage == 932 && IsDBCSLeadByteEx(932, b); }
+const char* Next(const char* p) {
+    if (*p == '\0') return p;
+    if (IsLead((unsigned char)*p) && p[1] != '\0') return p + 2;
+    return p + 1;
+}
+const char* Prev(const char* start, const char* p) {
+    if (p <= start) return start;
+    const char* q = start;
+    for (;;) {
+        const char* n = Next(q);
+        if (n >= p || n == q) return q;
+        q = n;
+    }
+}
+void NoDrain() {}
+void NoProgress(int32_t) {}
+int NoMessage(int, const char*, unsigned type) { return type == PF_MB_YESNO ? PF_IDYES : PF_IDOK; }
+void NoShow(int) {}
+int NoString(unsigned id, char* buf, int size) { return std::snprintf(buf, (size_t)size, "%u", id); }
+void NoLaunch(const char*) {}
+
+const Platform kToolPlatform = {
+    NoOpen, NoRead, NoWrite, NoSeek, NoLength, NoClose, NoTime, NoAttributes,
+    NoPath, NoPath, NoPath, NoCwd, NoPath, LastError, Bias,
+    IsLead, Next, Prev, NoDrain, NoProgress, NoProgress, NoMessage, NoShow, NoString, NoLaunch,
+};
+
+}  // namespace
+
+extern "C" {
+
+Platform platform = kToolPlatform;
+void platformReset(void) { platform = kToolPlatform; }
+void platformPosixSetCodePage(int codePage) { g_codePage = codePage; }
+int platformPosixCodePage(void) { return g_codePage; }
+int platformPosixPath(const char* path, char* out, unsigned size) {
+    size_t n = std::strlen(path);
+    if (n + 1 > size) return 0;
+    std::memcpy(out, path, n + 1);
+    return 1;
+}
+
+}
+
+#endif
