@@ -86,6 +86,11 @@ foreach(src IN LISTS SFX_UNIT_TESTS)
                        ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFXPACK=$<$<TARGET_EXISTS:sfxpack>:$<TARGET_FILE:sfxpack>>")
 endforeach()
 
+# The README's commands, run as a reader would paste them.
+add_test(NAME docs.readme COMMAND bash ${CMAKE_SOURCE_DIR}/tests/docs/readme_commands.sh
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${SFX_WIN32_BUILD})
+set_tests_properties(docs.readme PROPERTIES LABELS docs)
+
 # End-to-end tests under Wine (not in the sanitizer tree: they test the
 # real stub, which the sanitizers do not reach).
 if(NOT SFX_SANITIZE)
