@@ -1,14 +1,207 @@
-// The record extraction loop.
+// The record extraction loop: open the program's own file, walk its records,
+// make each record's directory, copy its archive in 8192-byte blocks to the
+// temporary archive, decompress that in the record's directory, stamp the
+// file, and at the end start the follow-on program.
 #include "extract/extraction.h"
 
-// NOT BUILT YET: the record loop. Until it is, a package that passes the
-// descriptor stage ends as a failed read of its first record, so that no run
-// reports a success it did not have.
+#include <string.h>
+
+#include "archive/zip_reader.h"
+#include "extract/dir_tree.h"
+#include "extract/path_helpers.h"
+#include "platform/platform.h"
+#include "run/texts.h"
+#include "ui/progress.h"
+
+// The drive number of a path that begins with a letter and a colon (1 = A),
+// else 0: a relative path, a UNC path or an empty one names no drive.
+static int DriveNumberOf(const char* path) {
+    int c = (unsigned char)path[0];
+    if (c >= 'a' && c <= 'z') c -= 32;
+    if (c < 'A' || c > 'Z' || path[1] != ':') return 0;
+    return c - 64;
+}
+
+// Make drive `drive`'s own current directory the current one ("C:").
+static void ChangeDrive(int drive) {
+    char spec[3] = {(char)(drive + 64), ':', '\0'};
+    (void)platform.setCurrentDirectory(spec);
+}
+
+// Copy the record's data, already positioned in `self`, to `temp` block by
+// block, counting each block and pumping the progress after it.
+static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int32_t dataSize,
+                                    unsigned char* copyBuffer) {
+    int32_t blocks = BlockCount(dataSize);
+    int32_t lastBlockSize = dataSize - (dataSize / COPY_BLOCK_SIZE) * COPY_BLOCK_SIZE;
+    BeginRecordProgress(&progressState, blocks);
+    for (int32_t i = 0; i < blocks; ++i) {
+        uint32_t n = (i == blocks - 1 && lastBlockSize != 0) ? (uint32_t)lastBlockSize
+                                                              : (uint32_t)COPY_BLOCK_SIZE;
+        if (!ReadExact(self, copyBuffer, n)) return EXTRACT_COPY_READ_ERROR;
+        if (platform.writeFile(temp, copyBuffer, n) != (int32_t)n) return EXTRACT_COPY_WRITE_ERROR;
+        ++progressState.blocksDone;
+        platform.pumpProgress(0);
+    }
+    return EXTRACT_OK;
+}
+
+// Decompress the temporary archive with the record's directory current, and
+// bring the caller's directory and drive back afterwards. -1 when the
+// directory cannot be made current: the member is then not written into
+// whatever directory happens to be current, where no clean-up would find it.
+static int32_t DecompressInTarget(const char* workDir, const char* relativeDir) {
+    char saved[PATH_BUFFER_SIZE];
+    if (platform.getCurrentDirectory(saved, sizeof saved) == 0) saved[0] = '\0';
+
+    char target[PATH_BUFFER_SIZE];
+    (void)JoinPath(target, workDir, relativeDir, "");
+    if (EndsWithChar(target, '\\')) target[strlen(target) - 1] = '\0';
+
+    // Setting a full path makes its drive current as well, so no drive is
+    // selected on the way in; a target without a drive (an empty work
+    // directory) is relative to the caller's directory, and an empty one is
+    // that directory itself.
+    if (target[0] != '\0' && !platform.setCurrentDirectory(target)) return -1;
+
+    // Inside the target the archive is named by its plain name: a temporary
+    // path relative to the caller's directory (an empty or relative work
+    // directory) no longer resolves from there.
+    int32_t members = ExtractArchiveHere(SFX_TEMP_ARCHIVE_NAME);
+
+    // Restoring a full directory restores its drive; the drive is selected
+    // by itself only when the directory cannot be set back.
+    int savedDrive = DriveNumberOf(saved);
+    if (!platform.setCurrentDirectory(saved) && savedDrive != 0) ChangeDrive(savedDrive);
+    return members;
+}
+
+// Give the extracted file the record's local date and time. Every failure
+// leaves the time the archive gave it.
+static void StampFile(const char* path, uint32_t dosDateTime) {
+    PlatformFile* f = platform.openFile(path, PF_OPEN_WRITE_EXISTING);
+    if (f == NULL) return;
+    (void)platform.setFileTime(f, (uint16_t)(dosDateTime & 0xFFFF), (uint16_t)(dosDateTime >> 16),
+                               PF_TIME_ALL_FROM_LOCAL);
+    (void)platform.closeFile(f);
+}
+
+// Create (or cut to length 0) the temporary archive and close it at once, as
+// the low-level create does; on failure the Win32 error is kept in *error.
+static int CreateEmptyTemp(const char* tempPath, uint32_t* error) {
+    PlatformFile* h = platform.openFile(tempPath, PF_CREATE_READ);
+    if (h == NULL) {
+        *error = platform.lastError();
+        return 0;
+    }
+    (void)platform.closeFile(h);
+    return 1;
+}
+
+// A message about the temporary archive, shown once the program file is
+// closed.
+typedef struct TempMessage {
+    unsigned id;  // 0 for none
+    long number;
+    char path[PATH_BUFFER_SIZE];
+} TempMessage;
+
+// One record, from its name to its stamp. `lastMadeDir` is the relative
+// directory whose levels the previous record made.
+static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescriptor* d,
+                                      const char* workDir, char* lastMadeDir, char* failedName,
+                                      TempMessage* message, unsigned char* copyBuffer) {
+    PayloadRecord rec;
+    ExtractResult r = ReadRecordName(self, d->pathPrefix, workDir, &rec);
+    if (r != EXTRACT_OK) return r;
+
+    // Records of one directory follow each other; their levels are made once
+    // and made again only when the temporary archive finds them gone.
+    int levelsKnown = rec.relativeDir[0] == '\0' || strcmp(rec.relativeDir, lastMadeDir) == 0;
+    if (!levelsKnown) {
+        if (!MakeDirTree(workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
+        strcpy(lastMadeDir, rec.relativeDir);
+    }
+
+    // The record reader has checked that every path below the work directory
+    // fits, so these joins succeed.
+    char tempPath[PATH_BUFFER_SIZE];
+    char finalPath[PATH_BUFFER_SIZE];
+    (void)JoinPath(tempPath, workDir, rec.relativeDir, SFX_TEMP_ARCHIVE_NAME);
+    (void)JoinPath(finalPath, workDir, rec.relativeDir, rec.fileName);
+
+    uint32_t error = 0;
+    int created = CreateEmptyTemp(tempPath, &error);
+    if (!created && levelsKnown && rec.relativeDir[0] != '\0') {
+        if (!MakeDirTree(workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
+        created = CreateEmptyTemp(tempPath, &error);
+    }
+    PlatformFile* temp = NULL;
+    if (created) temp = platform.openFile(tempPath, PF_CREATE_WRITE_DENY_WRITE);
+    if (temp == NULL) {
+        message->id = created ? STR_CANNOT_OPEN : STR_CANNOT_CREATE;
+        message->number = ErrorNumberFromWin32(error);
+        strcpy(message->path, tempPath);
+        return EXTRACT_CANNOT_CREATE_TEMP;
+    }
+
+    r = ReadRecordTail(self, &rec);
+    if (r == EXTRACT_OK) r = CopyRecordData(self, temp, rec.dataSize, copyBuffer);
+    (void)platform.closeFile(temp);
+    // A failed copy leaves the temporary archive as it stands.
+    if (r != EXTRACT_OK) return r;
+
+    int32_t members = DecompressInTarget(workDir, rec.relativeDir);
+    (void)platform.deleteFile(tempPath);
+    if (members != 1) {
+        strcpy(failedName, rec.fileName);
+        return EXTRACT_DECOMPRESS_FAILED;
+    }
+    platform.pumpProgress(100);
+    StampFile(finalPath, rec.dosDateTime);
+    return EXTRACT_OK;
+}
+
 ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, const char* workDir,
                              char* failedName) {
-    (void)d;
-    (void)selfPath;
-    (void)workDir;
     failedName[0] = '\0';
-    return EXTRACT_READ_ERROR;
+    // The percentages divide by the block total; the descriptor stage refuses
+    // a total below 1, and so does the loop for any other caller.
+    if (d->totalBlocks < 1) return EXTRACT_BAD_DESCRIPTOR;
+    progressState.totalBlocks = d->totalBlocks;
+
+    platform.showProgressWindow(0);
+    PlatformFile* self = platform.openFile(selfPath, PF_OPEN_READ_DENY_WRITE);
+    if (self == NULL) return EXTRACT_CANNOT_OPEN_SELF;
+    int64_t length = platform.fileLength(self);
+    if (length < 0 || length < d->dataOffset || length < d->packageSize) {
+        (void)platform.closeFile(self);
+        return EXTRACT_BAD_SIZE;
+    }
+    progressState.blocksDone = 0;
+    (void)platform.seekFile(self, d->dataOffset, PF_SEEK_SET);
+
+    // The one copy buffer, on the stack: a zeroed static one would be stored
+    // in the program image.
+    unsigned char copyBuffer[COPY_BLOCK_SIZE];
+    char lastMadeDir[RECORD_NAME_MAX + 1] = "";
+    TempMessage message;
+    message.id = 0;
+    for (int32_t i = 0; i < d->recordCount; ++i) {
+        ExtractResult r = ExtractOneRecord(self, d, workDir, lastMadeDir, failedName, &message,
+                                           copyBuffer);
+        if (r != EXTRACT_OK) {
+            (void)platform.closeFile(self);
+            if (message.id != 0)
+                ShowPathMessage(PF_OWNER_PROGRESS, message.id, message.path, message.number);
+            return r;
+        }
+    }
+
+    platform.showProgressWindow(1);
+    // The program file stays open, writing denied, while the follow-on
+    // program and the clean-up pass after it run.
+    if (d->command[0] != '\0') platform.launchFollowOn(d->command);
+    (void)platform.closeFile(self);
+    return EXTRACT_OK;
 }

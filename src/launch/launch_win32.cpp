@@ -1,8 +1,70 @@
-// LaunchFollowOn and RunAndWait: start the packaged program, wait for it,
-// then clean up.
+// LaunchFollowOn and RunAndWait: start the packaged program, wait for it and
+// for a "qxdelete" window after it, then clean up.
 #include <windows.h>
 
-#include "run/stub_win32.h"
+#include <stdlib.h>
 
-// NOT BUILT YET: the follow-on program is not started until the launcher is.
-void LaunchFollowOn(const char* command) { (void)command; }
+#include "extract/cleanup.h"
+#include "extract/workdir.h"
+#include "launch/command_line.h"
+#include "run/stub_win32.h"
+#include "run/texts.h"
+
+enum {
+    WAIT_SLICE_MS = 200,         // messages are handled at least five times a second
+    WAIT_WINDOW_LIMIT_MS = 5000  // the "qxdelete" window is waited for this long at most
+};
+
+// Start `line` (writable: process creation may change it), hide `window`,
+// and wait for the program and then for the "qxdelete" window, draining the
+// message queue all along. 0 once the program was started, else the Win32
+// error of the failed start.
+static DWORD RunAndWait(char* line, HWND window) {
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION process;
+    // The program starts in the directory the package was started in, not in
+    // the work directory.
+    if (!CreateProcessA(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return GetLastError();
+    ShowWindow(window, SW_HIDE);
+
+    // The end of the wait, or a failed wait, ends the loop alike.
+    do DrainMessageQueue();
+    while (WaitForSingleObject(process.hProcess, WAIT_SLICE_MS) == WAIT_TIMEOUT);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    if (FindWindowA(SFX_WAIT_WINDOW_CLASS, NULL) == NULL) return 0;
+    DWORD start = GetTickCount();
+    // Polled without a pause; the unsigned difference survives the tick
+    // count's wrap.
+    while (GetTickCount() - start < WAIT_WINDOW_LIMIT_MS) {
+        DrainMessageQueue();
+        if (FindWindowA(SFX_WAIT_WINDOW_CLASS, NULL) == NULL) break;
+    }
+    return 0;
+}
+
+void LaunchFollowOn(const char* command) {
+    // The line is sized to its parts. One that Windows cannot take is a
+    // failed start, reported with the error of a name too long.
+    size_t length = FollowOnLineLength(command, WorkDir, __argc, __argv);
+    DWORD error = ERROR_FILENAME_EXCED_RANGE;
+    if (length < COMMAND_LINE_LIMIT) {
+        char* line = (char*)HeapAlloc(GetProcessHeap(), 0, length + 1);
+        if (line == NULL) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            if (BuildFollowOnLine(command, WorkDir, __argc, __argv, line, length + 1))
+                error = RunAndWait(line, progressWindow);
+            HeapFree(GetProcessHeap(), 0, line);
+        }
+    }
+    // Everything extracted goes, whether the program ran or not.
+    CleanUpExtracted();
+    if (error != 0) (void)ShowString(progressWindow, STR_START_FAILED, MB_OK, "", (long)error);
+}

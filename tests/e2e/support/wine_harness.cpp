@@ -148,6 +148,15 @@ fs::path WinePrefix() {
 fs::path Win32Build() { return fs::path(SFX_WIN32_BUILD); }
 fs::path StubExe() { return Win32Build() / "sfxstub.exe"; }
 fs::path HelperExe(const std::string& name) { return Win32Build() / (name + ".exe"); }
+fs::path SfxpackExe() { return fs::path(SFX_HOST_BUILD) / "sfxpack"; }
+
+ProcessResult BuildPackage(const fs::path& source, const fs::path& package,
+                           const std::vector<std::string>& options, const EnvList& env) {
+    std::vector<std::string> argv = {SfxpackExe().string(), "build", source.string(), "-o",
+                                     package.string(), "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProcess(argv, env, std::chrono::milliseconds(300000));
+}
 
 fs::path RemovableRoot() {
     std::error_code ec;

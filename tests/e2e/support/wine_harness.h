@@ -39,6 +39,11 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 ProcessResult RunProcess(const std::vector<std::string>& argv, const EnvList& env,
                          std::chrono::milliseconds timeout);
 
+// `sfxpack build SOURCE -o PACKAGE --quiet OPTIONS...` with the real tool;
+// `env` adds to (or, with an empty value, overrides) the environment.
+ProcessResult BuildPackage(const fs::path& source, const fs::path& package,
+                           const std::vector<std::string>& options = {}, const EnvList& env = {});
+
 // A process started in the background; killed on destruction if still running.
 class Process {
 public:
@@ -60,6 +65,7 @@ fs::path WinePrefix();   // WINEPREFIX, else build/wineprefix beside the host tr
 fs::path Win32Build();   // the win32 tree: sfxstub.exe and the helpers
 fs::path StubExe();      // build/win32/sfxstub.exe
 fs::path HelperExe(const std::string& name);  // build/win32/<name>.exe
+fs::path SfxpackExe();   // build/host/sfxpack
 fs::path RemovableRoot();  // the folder behind drive R: (DRIVE_REMOVABLE)
 
 // The environment every wine call gets: WINEPREFIX, WINEDEBUG, plus `extra`.
