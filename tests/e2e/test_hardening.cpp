@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iostream>
+#include <thread>
 #include <memory>
 #include <set>
 
@@ -198,6 +200,26 @@ struct Silent {
     std::vector<std::string> Log() const { return Lines(ReadBytes(exe.parent_path() / "SETUP.LOG")); }
 };
 
+// A fresh folder with a short path, for a TEMP that must fit the stub's
+// 127-byte work directory (the scratch folders' paths are longer).
+// Removed when the program ends.
+struct ShortDirs {
+    std::vector<fs::path> made;
+    ~ShortDirs() {
+        std::error_code ec;
+        for (const fs::path& p : made) fs::remove_all(p, ec);
+    }
+} g_shortDirs;
+
+fs::path ShortDir(const std::string& tag) {
+    fs::path p = fs::path("/tmp") / ("sfxh-" + std::to_string(getpid()) + "-" + tag);
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    fs::create_directories(p);
+    g_shortDirs.made.push_back(p);
+    return p;
+}
+
 // ---- packages cut short ----------------------------------------------------------
 
 TEST(Hardening, PackageCutAtEveryByteOfItsFirstRecordGivesItsCode) {
@@ -234,7 +256,7 @@ TEST(Hardening, PackageCutAtEveryByteOfItsFirstRecordGivesItsCode) {
             }
             fs::create_directories(row / "pkg");
             WriteBytes(row / "pkg" / "pkg.exe", bytes);
-            runs.push_back(std::make_unique<Silent>(row / "pkg" / "pkg.exe", row / "temp"));
+            runs.push_back(std::make_unique<Silent>(row / "pkg" / "pkg.exe", ShortDir("cut" + std::to_string(i))));
             bg.push_back(std::make_unique<BackgroundRun>(runs.back()->exe, runs.back()->options));
         }
         for (size_t j = 0; j < runs.size(); ++j) {
@@ -274,7 +296,7 @@ TEST(Hardening, ProgramCutInsideItsDescriptorEndsCleanlyOrDoesNotStart) {
         fs::path row = dir / ("cut" + std::to_string(k));
         fs::create_directories(row / "pkg");
         WriteBytes(row / "pkg" / "pkg.exe", image.substr(0, at + k));
-        Silent s(row / "pkg" / "pkg.exe", row / "temp");
+        Silent s(row / "pkg" / "pkg.exe", ShortDir("desc" + std::to_string(k)));
         RunResult r = RunPackage(s.exe, s.options);
         ASSERT_FALSE(r.timedOut) << r.launcherOutput;
         if (!r.started) {
@@ -287,6 +309,216 @@ TEST(Hardening, ProgramCutInsideItsDescriptorEndsCleanlyOrDoesNotStart) {
         EXPECT_TRUE(log[0] == kBadSize || log[0] == FailedText(-1) || log[0] == FailedText(-2)) << log[0];
         EXPECT_TRUE(Tree(s.temp).empty());
     }
+}
+
+
+// ---- real faults -------------------------------------------------------------------
+
+// Random bytes that deflate cannot shrink.
+std::string Incompressible(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = (char)(x >> 24);
+    }
+    return s;
+}
+
+// A tmpfs of `kib` KiB at `dir`, unmounted on destruction; ok() false when
+// mounting is not permitted here.
+class SmallDrive {
+public:
+    SmallDrive(const fs::path& dir, int kib) : dir_(dir) {
+        fs::create_directories(dir);
+        std::string opts = "size=" + std::to_string(kib) + "k";
+        ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~SmallDrive() {
+        if (ok_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+TEST(Hardening, DiskThatFillsUpDuringExtractionFailsWithItsCodeAndLosesNothingOutside) {
+    const struct {
+        const char* name;
+        std::string content;
+        int code;  // -14: the copy fits, the inflated file does not; -10: not even the copy
+    } cases[] = {
+        {"the inflated file does not fit", std::string(2 << 20, 'z'), -14},
+        {"the record's archive does not fit", Incompressible(400 << 10), -10},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = ScratchDir() / ("row" + std::to_string(row++));
+        fs::path exe = Build(dir / "build", {{"GRANDE.BIN", c.content}, {"A.TXT", "antes"}});
+        fs::path shortDir = ShortDir("full" + std::to_string(row));
+        fs::path temp = shortDir / "full";
+        SmallDrive drive(temp, 256);
+        if (!drive.ok()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        WriteBytes(shortDir / "CANARIO.TXT", "canario");
+        Silent s(exe, temp);
+        ExpectRanToEnd(RunPackage(s.exe, s.options));
+        std::vector<std::string> log = s.Log();
+        ASSERT_EQ(log.size(), 1u);
+        if (c.code == -14) {
+            EXPECT_EQ(log[0].rfind(kDecompressFailed, 0), 0u) << log[0];
+            EXPECT_NE(log[0].find("GRANDE.BIN"), std::string::npos) << log[0];
+            // No clean-up after a failed decompression: the record before stays.
+            EXPECT_EQ(ReadBytes(temp / "A.TXT"), "antes");
+            EXPECT_FALSE(fs::exists(temp / "~QX_CMPX.~~~"));
+        } else {
+            EXPECT_EQ(log[0], FailedText(-10));
+            // The clean-up pass removed the first record; the interrupted copy stays.
+            EXPECT_EQ(Tree(temp), std::set<std::string>{"~QX_CMPX.~~~"});
+        }
+        EXPECT_EQ(ReadBytes(shortDir / "CANARIO.TXT"), "canario");
+        EXPECT_EQ(Listing(shortDir), (std::set<std::string>{"CANARIO.TXT", "full"}));
+    }
+}
+
+TEST(Hardening, TargetFileThatCannotBeReplaced) {
+    fs::path dir = ScratchDir();
+    fs::path exe = Build(dir / "build", {{"A.TXT", "nuevo"}});
+    const struct {
+        const char* name;
+        int code;  // 0: replaced, -14: the member's file could not be made
+    } cases[] = {
+        {"a directory of that name", -14},
+        {"a read-only file (root Wine writes it all the same)", 0},
+        {"a file held open without sharing by another program", -14},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path temp = ShortDir("target" + std::to_string(row));
+        fs::create_directories(temp);
+        std::unique_ptr<Process> holder;
+        if (row == 0) {
+            fs::create_directories(temp / "A.TXT");
+            WriteBytes(temp / "A.TXT" / "DENTRO.TXT", "dentro");
+        } else if (row == 1) {
+            if (geteuid() != 0) {
+                ++row;
+                continue;
+            }
+            WriteBytes(temp / "A.TXT", "viejo");
+            fs::permissions(temp / "A.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        } else {
+            holder = std::make_unique<Process>(
+                std::vector<std::string>{"wine", HelperExe("fault_holder").string(), ToWindows(temp / "A.TXT"),
+                                         "30000"},
+                WineEnv());
+            for (int i = 0; i < 300 && !fs::exists(temp / "A.TXT.ready"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(fs::exists(temp / "A.TXT.ready")) << "the holder did not start";
+        }
+        ++row;
+        Silent s(exe, temp);
+        ExpectRanToEnd(RunPackage(s.exe, s.options));
+        std::vector<std::string> log = s.Log();
+        if (c.code == 0) {
+            EXPECT_TRUE(log.empty()) << log[0];
+            EXPECT_EQ(ReadBytes(temp / "A.TXT"), "nuevo");
+        } else {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].rfind(kDecompressFailed, 0), 0u) << log[0];
+            EXPECT_FALSE(fs::exists(temp / "~QX_CMPX.~~~"));
+        }
+        if (row == 1) EXPECT_EQ(ReadBytes(temp / "A.TXT" / "DENTRO.TXT"), "dentro");
+        if (holder) {
+            holder.reset();
+            EXPECT_EQ(ReadBytes(temp / "A.TXT"), "held");
+        }
+    }
+}
+
+TEST(Hardening, TempThatDoesNotExistIsChosenAndFailsAtItsFirstDirectoryOrFile) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::string message;  // the line before string 3; {t} stands for the missing TEMP
+        int code;
+    } cases[] = {
+        {"a record in the work directory itself", "A.TXT",
+         "No fue posible generar archivo de destino {t}\\~QX_CMPX.~~~.  Error número: 2", -8},
+        {"a record in a directory", "DOC/A.TXT", "No fue posible generar el directorio {t}\\DOC.", -13},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = ScratchDir() / ("row" + std::to_string(row++));
+        fs::path exe = Build(dir / "build", {{c.file, "a"}});
+        fs::path shortDir = ShortDir("none" + std::to_string(row));
+        fs::path temp = shortDir / "no" / "such";
+        Silent s(exe, dir / "unused");
+        s.options.env = {{"TEMP", ToWindows(temp)}};
+        ExpectRanToEnd(RunPackage(s.exe, s.options));
+        std::string t = ToWindows(temp);
+        std::transform(t.begin(), t.end(), t.begin(), [](char ch) { return ch >= 'a' && ch <= 'z' ? ch - 32 : ch; });
+        std::string message = c.message;
+        message.replace(message.find("{t}"), 3, t);
+        EXPECT_EQ(s.Log(), (std::vector<std::string>{message, FailedText(c.code)}));
+        EXPECT_FALSE(fs::exists(shortDir / "no"));
+    }
+}
+
+TEST(Hardening, TwoPackagesAtOnceInOneTempEndNormally) {
+    fs::path dir = ScratchDir();
+    fs::path temp = ShortDir("two") / "temp";
+    // Large enough for the two copies to overlap in time.
+    fs::path one = Build(dir / "one", {{"UNO.BIN", Incompressible(6 << 20)}});
+    fs::path two = Build(dir / "two", {{"DOS.BIN", Incompressible(6 << 20)}});
+    Silent a(one, temp), b(two, temp);
+    BackgroundRun ra(a.exe, a.options), rb(b.exe, b.options);
+    RunResult resultA = ra.Finish(std::chrono::seconds(120)), resultB = rb.Finish(std::chrono::seconds(120));
+    ExpectRanToEnd(resultA);
+    ExpectRanToEnd(resultB);
+    // Both use the one temporary archive name in the same directory: a run
+    // either extracts its file or reports a defined failure.
+    for (const auto* s : {&a, &b}) {
+        std::vector<std::string> log = s->Log();
+        std::string file = s == &a ? "UNO.BIN" : "DOS.BIN";
+        std::string outcome = log.empty() ? "extracted" : log[0];
+        RecordProperty(file, outcome);
+        std::cout << "[ outcome  ] " << file << ": " << outcome << "\n";
+        if (log.empty()) {
+            EXPECT_EQ(fs::file_size(temp / file), (uintmax_t)(6 << 20));
+        } else if (log[0].rfind(kDecompressFailed, 0) == 0) {
+            EXPECT_EQ(log.size(), 1u);
+        } else {
+            // The other run holds the temporary archive open, writing denied:
+            // string 6, then -8.
+            EXPECT_EQ(log[0].rfind("No fue posible abrir archivo de destino ", 0), 0u) << log[0];
+            ASSERT_EQ(log.size(), 2u);
+            EXPECT_EQ(log[1], FailedText(-8));
+        }
+    }
+}
+
+TEST(Hardening, ProductNameWithFormatCharactersIsShownLiterally) {
+    fs::path dir = ScratchDir();
+    fs::path exe = Build(dir / "build", {{"A.TXT", "a"}}, {"--product", "%s%n%d%x"});
+    RunOptions o;
+    fs::path temp = ShortDir("product");
+    o.env = {{"TEMP", ToWindows(temp)}};
+    BackgroundRun run(exe, o);
+    unsigned pid = run.Pid();
+    ASSERT_NE(pid, 0u);
+    auto box = WaitMessageBox(pid);
+    ASSERT_TRUE(box.has_value()) << "no confirmation prompt";
+    EXPECT_EQ(box->text, "Esto instalará %s%n%d%x. ¿Desea continuar?");
+    ASSERT_TRUE(PressButton(box->hwnd, 7));  // No
+    ExpectRanToEnd(run.Finish());
+    EXPECT_TRUE(Tree(temp).empty());
 }
 
 }  // namespace
