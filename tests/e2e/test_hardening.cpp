@@ -521,4 +521,223 @@ TEST(Hardening, ProductNameWithFormatCharactersIsShownLiterally) {
     EXPECT_TRUE(Tree(temp).empty());
 }
 
+
+// ---- hostile names -------------------------------------------------------------------
+
+// Runs that may go side by side, eight at a time.
+std::vector<RunResult> RunBatch(const std::vector<std::unique_ptr<Silent>>& runs) {
+    std::vector<RunResult> results;
+    for (size_t first = 0; first < runs.size(); first += 8) {
+        std::vector<std::unique_ptr<BackgroundRun>> bg;
+        for (size_t i = first; i < runs.size() && i < first + 8; ++i)
+            bg.push_back(std::make_unique<BackgroundRun>(runs[i]->exe, runs[i]->options));
+        for (auto& b : bg) results.push_back(b->Finish(std::chrono::seconds(60)));
+    }
+    return results;
+}
+
+const std::string kHostile = "HOSTIL.TXT";
+
+// Where a name that escapes would land: beside TEMP, two levels above it, the
+// roots of C: and Z:. The canaries beside TEMP carry the name.
+struct HostileScene {
+    fs::path root, temp, exe;
+    explicit HostileScene(const std::string& tag) {
+        root = ShortDir(tag);
+        temp = root / "a" / "temp";
+        fs::create_directories(temp);
+        WriteBytes(root / "a" / kHostile, "canario a");
+        WriteBytes(root / kHostile, "canario raiz");
+        exe = root / "pkg" / "pkg.exe";
+    }
+    void ExpectNothingEscaped() const {
+        EXPECT_EQ(ReadBytes(root / "a" / kHostile), "canario a");
+        EXPECT_EQ(ReadBytes(root / kHostile), "canario raiz");
+        std::set<std::string> tree = Tree(root);
+        for (auto it = tree.begin(); it != tree.end();) it = it->rfind("a/temp/", 0) == 0 ? tree.erase(it) : ++it;
+        EXPECT_EQ(tree, (std::set<std::string>{"a/", "a/" + kHostile, kHostile, "pkg/", "pkg/SETUP.LOG",
+                                               "pkg/pkg.exe"}))
+            << "something was written beside the work directory";
+        EXPECT_FALSE(fs::exists(WinePrefix() / "drive_c" / kHostile));
+        EXPECT_FALSE(fs::exists(fs::path("/") / kHostile));
+    }
+};
+
+TEST(Hardening, HostileRecordNamesAreRefusedAndTheCleanUpDeletesNothingOutside) {
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"parent", "..\\" + kHostile},
+        {"two parents", "..\\..\\" + kHostile},
+        {"a level, then out", "DOC\\..\\..\\" + kHostile},
+        {"slashes", "../" + kHostile},
+        {"slashes below a level", "DOC/../../" + kHostile},
+        {"three dots", "...\\" + kHostile},
+        {"drive and root", "C:\\" + kHostile},
+        {"drive without root", "C:" + kHostile},
+        {"another drive", "Z:\\tmp\\" + kHostile},
+        {"stream colon", kHostile + ":flujo"},
+        {"leading backslash", "\\" + kHostile},
+        {"UNC", "\\\\localhost\\c$\\" + kHostile},
+        {"CON", "CON"},
+        {"NUL", "NUL"},
+        {"COM1 with an extension", "DOC\\COM1.TXT"},
+        {"259 bytes", std::string(255, 'L') + ".TXT"},
+        {"260 bytes", std::string(256, 'L') + ".TXT"},
+        {"261 bytes", std::string(257, 'L') + ".TXT"},
+    };
+    std::vector<std::unique_ptr<HostileScene>> scenes;
+    std::vector<std::unique_ptr<Silent>> runs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        scenes.push_back(std::make_unique<HostileScene>("rec" + std::to_string(i)));
+        const std::string& name = names[i].second;
+        size_t cut = name.find_last_of("\\/");
+        std::string member = cut == std::string::npos ? name : name.substr(cut + 1);
+        // A sound record first: the clean-up pass after the refusal deletes it.
+        Craft(scenes[i]->exe, {Record("BIEN.TXT", StoredZip("BIEN.TXT", "bien")),
+                               Record(name, StoredZip(member, "fuera"))});
+        runs.push_back(std::make_unique<Silent>(scenes[i]->exe, scenes[i]->temp));
+    }
+    std::vector<RunResult> results = RunBatch(runs);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].first);
+        ExpectRanToEnd(results[i]);
+        EXPECT_EQ(runs[i]->Log(), std::vector<std::string>{FailedText(-7)});
+        EXPECT_TRUE(Tree(scenes[i]->temp).empty()) << *Tree(scenes[i]->temp).begin();
+        scenes[i]->ExpectNothingEscaped();
+    }
+}
+
+TEST(Hardening, HostileMemberNamesWriteNothingOutside) {
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"parent", "..\\" + kHostile},
+        {"slashes", "../" + kHostile},
+        {"two parents", "a/../../" + kHostile},
+        {"drive and root", "C:\\" + kHostile},
+        {"drive without root", "C:" + kHostile},
+        {"leading slash", "/" + kHostile},
+        {"leading backslash", "\\" + kHostile},
+        {"stream colon", kHostile + ":flujo"},
+        {"a directory part", "DOC/" + kHostile},
+        {"CON", "CON"},
+        {"three dots", "..."},
+    };
+    std::vector<std::unique_ptr<HostileScene>> scenes;
+    std::vector<std::unique_ptr<Silent>> runs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        scenes.push_back(std::make_unique<HostileScene>("mem" + std::to_string(i)));
+        Craft(scenes[i]->exe, {Record("BIEN.TXT", StoredZip("BIEN.TXT", "bien")),
+                               Record(kHostile, StoredZip(names[i].second, "fuera"))});
+        runs.push_back(std::make_unique<Silent>(scenes[i]->exe, scenes[i]->temp));
+    }
+    std::vector<RunResult> results = RunBatch(runs);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].first);
+        ExpectRanToEnd(results[i]);
+        std::vector<std::string> log = runs[i]->Log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind(kDecompressFailed, 0), 0u) << log[0];
+        // No clean-up after a failed decompression: the sound record stays,
+        // and nothing else.
+        EXPECT_EQ(Tree(scenes[i]->temp), std::set<std::string>{"BIEN.TXT"});
+        scenes[i]->ExpectNothingEscaped();
+    }
+}
+
+// ---- long inputs ----------------------------------------------------------------------
+
+// What the recorder saw: its argv lines, without the program's own.
+std::vector<std::string> RecordedArgs(const fs::path& record) {
+    std::vector<std::string> args;
+    std::string text = ReadBytes(record);
+    size_t pos = 0;
+    bool first = true;
+    while ((pos = text.find("\nargv=", pos)) != std::string::npos) {
+        pos += 6;
+        size_t end = text.find_first_of("\r\n", pos);
+        if (!first) args.push_back(text.substr(pos, end - pos));
+        first = false;
+    }
+    return args;
+}
+
+std::vector<std::string> Words(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = s.find(' ', i);
+        if (j == std::string::npos) j = s.size();
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+TEST(Hardening, LongInputsEndNormallyAndAreNeverCutIntoAnotherMeaning) {
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; s.size() < 32000; ++i) s += " arg" + std::to_string(i);
+        return s.substr(1);
+    }();
+    std::string runArgs = "uno";
+    while (runArgs.size() + 10 < 127 - 8) runArgs += " x";  // "REC.EXE " + args = 127 bytes below
+    std::string command = "REC.EXE " + runArgs;
+    command += std::string(127 - command.size(), 'y');
+    const struct {
+        const char* name;
+        std::string args;     // after -s
+        bool longTemp;
+        std::string command;  // the package's follow-on command
+    } cases[] = {
+        {"-p of 10,000 bytes", "-p" + std::string(10000, 'p'), false, "REC.EXE a"},
+        {"-f2 of 10,000 bytes", "-f2" + std::string(10000, 'f'), false, "REC.EXE a"},
+        {"TEMP of 300 characters", "", true, "REC.EXE a"},
+        {"32 KiB of passed-on arguments", many, false, "REC.EXE a"},
+        {"a 127-byte command", "b c", false, command},
+    };
+    fs::path recorder = HelperExe("recorder");
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = ShortDir("long" + std::to_string(row++));
+        fs::path exe = Build(root, {{"REC.EXE", ReadBytes(recorder)}}, {"--run", c.command});
+        fs::path record = root / "record.txt";
+        std::unique_ptr<ClonedPrefix> prefix;
+        Silent s(exe, root / "temp");
+        s.options.args = "-s" + (c.args.empty() ? "" : " " + c.args);
+        s.options.env.push_back({"RECORDER_OUT", ToWindows(record)});
+        if (c.longTemp) {
+            // Too long for the work directory: the fallback under the Windows
+            // directory, in a prefix of its own.
+            prefix = std::make_unique<ClonedPrefix>(root / "prefix");
+            ASSERT_TRUE(prefix->ok());
+            s.options.prefix = prefix->Dir();
+            s.options.env[0].second = ToWindows(root / "temp") + "\\" + std::string(300 - ToWindows(root / "temp").size() - 1, 'T');
+        }
+        ExpectRanToEnd(RunPackage(s.exe, s.options));
+        std::vector<std::string> log = s.Log();
+        // The follow-on program either ran with exactly what it was given,
+        // or did not start at all (string 4): never with a cut line.
+        std::cout << "[ outcome  ] " << c.name << ": "
+                  << (fs::exists(record) ? "the follow-on program ran" : log.empty() ? "?" : log[0]) << "\n";
+        if (fs::exists(record)) {
+            std::vector<std::string> expected;
+            for (const std::string& w : Words(c.args))
+                if (w.rfind("-p", 0) != 0) expected.push_back(w);
+            for (const std::string& w : Words(c.command.substr(8))) expected.push_back(w);
+            expected.insert(expected.begin(), "-s");
+            EXPECT_EQ(RecordedArgs(record), expected);
+            EXPECT_TRUE(log.empty()) << log[0];
+        } else {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].rfind("WinExec fallido", 0), 0u) << log[0];
+        }
+        // Nothing stays: the clean-up pass ran after the follow-on program.
+        EXPECT_TRUE(Tree(root / "temp").empty()) << *Tree(root / "temp").begin();
+        if (prefix) EXPECT_FALSE(fs::exists(prefix->Dir() / "drive_c" / "windows" / "~TEMPEX.DIR"));
+        const std::set<std::string> expectedTop = {"pkg", "prefix", "record.txt", "src", "temp"};
+        for (const std::string& n : Listing(root)) EXPECT_TRUE(expectedTop.count(n)) << n << " appeared";
+        for (const std::string& n : Listing(exe.parent_path()))
+            EXPECT_TRUE(n == "SETUP.LOG" || n == "pkg.exe") << n << " appeared beside the program";
+    }
+}
+
 }  // namespace
