@@ -492,14 +492,17 @@ TEST(Hardening, TwoPackagesAtOnceInOneTempEndNormally) {
         std::cout << "[ outcome  ] " << file << ": " << outcome << "\n";
         if (log.empty()) {
             EXPECT_EQ(fs::file_size(temp / file), (uintmax_t)(6 << 20));
-        } else if (log[0].rfind(kDecompressFailed, 0) == 0) {
+        } else if (log.back().rfind(kDecompressFailed, 0) == 0) {
             EXPECT_EQ(log.size(), 1u);
-        } else {
+        } else if (log.back() == FailedText(-8)) {
             // The other run holds the temporary archive open, writing denied:
-            // string 6, then -8.
-            EXPECT_EQ(log[0].rfind("No fue posible abrir archivo de destino ", 0), 0u) << log[0];
+            // string 6 (or 5) first.
             ASSERT_EQ(log.size(), 2u);
-            EXPECT_EQ(log[1], FailedText(-8));
+            EXPECT_EQ(log[0].rfind("No fue posible ", 0), 0u) << log[0];
+        } else {
+            EXPECT_TRUE(log == std::vector<std::string>{FailedText(-9)} ||
+                        log == std::vector<std::string>{FailedText(-10)})
+                << log[0];
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -122,6 +123,13 @@ void EmptyOutput() {
 
 }  // namespace
 
+// The scratch directory goes when the run ends normally; after a crash it
+// stays for a look.
+static void RemoveScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) abort();
@@ -131,6 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mkdir(g_root.c_str(), 0777);
     mkdir(g_out.c_str(), 0777);
     if (chdir(g_out.c_str()) != 0) abort();
+    atexit(RemoveScratch);
     return 0;
 }
 

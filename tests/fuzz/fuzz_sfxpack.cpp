@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +123,13 @@ void CheckScan(const std::vector<unsigned char>& pkg, int codePage, bool archive
 
 }  // namespace
 
+// The scratch directory goes when the run ends normally; after a crash it
+// stays for a look.
+static void RemoveScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_scratch, ec);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FILE* f = fopen(SFX_FUZZ_STUB_EXE, "rb");
     if (f == nullptr) abort();
@@ -145,6 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_null = open("/dev/null", O_WRONLY);
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
     __sanitizer_set_report_fd((void*)(intptr_t)g_stderr);
+    atexit(RemoveScratch);
     return 0;
 }
 
