@@ -299,6 +299,10 @@ TEST(Hardening, ProgramCutInsideItsDescriptorEndsCleanlyOrDoesNotStart) {
         Silent s(row / "pkg" / "pkg.exe", ShortDir("desc" + std::to_string(k)));
         RunResult r = RunPackage(s.exe, s.options);
         ASSERT_FALSE(r.timedOut) << r.launcherOutput;
+        std::cout << "[ outcome  ] cut at descriptor byte " << k << ": "
+                  << (r.started ? Cp1252ToUtf8(ReadBytes(s.exe.parent_path() / "SETUP.LOG"))
+                                : "did not start, error " + std::to_string(r.startError))
+                  << "\n";
         if (!r.started) {
             EXPECT_EQ(r.startError, 193u) << "a cut image is not a program";  // ERROR_BAD_EXE_FORMAT
             continue;
