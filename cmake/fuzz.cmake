@@ -12,4 +12,6 @@ foreach(src IN LISTS SFX_FUZZ_TARGETS)
     target_link_libraries(${name} PRIVATE sfxpackcore)
   endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # The stub image, for targets that build packages on it.
+  target_compile_definitions(${name} PRIVATE SFX_FUZZ_STUB_EXE="${SFX_STUB_EXE}")
 endforeach()

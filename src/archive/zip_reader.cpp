@@ -301,7 +301,9 @@ static int ListMembers(ArchiveCall* c) {
     int64_t length = platform.fileLength(c->in.file);
     if (length < 0) return 0;
     int64_t endRecord = FindEndRecord(c, length);
-    return endRecord >= 0 && WalkCentralDirectory(c, endRecord);
+    // A read error anywhere in the listing is a failure, also one met after
+    // the bytes it needed had arrived.
+    return endRecord >= 0 && WalkCentralDirectory(c, endRecord) && !c->in.failed;
 }
 
 // ---- a member's file --------------------------------------------------------
@@ -440,9 +442,10 @@ static uint32_t Inflate(ArchiveCall* c, uint32_t size) {
 // where it starts.
 static int FindMemberData(ArchiveCall* c, const ArchiveMember* m) {
     unsigned char h[ZIP_LOCAL_SIZE];
+    c->in.failed = 0;  // an earlier member's read error is counted already
     if (!SeekArchive(c, m->localHeaderOffset) || !TakeExact(c, h, ZIP_LOCAL_SIZE)) return 0;
     uint32_t skip = (uint32_t)ReadLE16(h + ZIP_LOCAL_NAME_LEN_OFS) + ReadLE16(h + ZIP_LOCAL_EXTRA_LEN_OFS);
-    if (!TakeExact(c, NULL, skip)) return 0;
+    if (!TakeExact(c, NULL, skip) || c->in.failed) return 0;
     c->progress.memberDataOffset = c->in.blockStart + c->in.next;
     return 1;
 }

@@ -39,7 +39,7 @@ def one_member_zip(name, data, method=zipfile.ZIP_DEFLATED):
 
 
 def record(name, data, dos=0x7F44271E):
-    n = name.encode('cp1252')
+    n = name if isinstance(name, bytes) else name.encode('cp1252')
     return struct.pack('<i', len(n)) + scramble(n) + struct.pack('<Ii', dos, len(data)) + data
 
 
@@ -58,3 +58,35 @@ write('fuzz_records', 'two-records', bytes([1, 4]) + b'APP\\' + stream)
 write('fuzz_records', 'traversal', bytes([0, 0]) + record('..\\x.txt', z))
 write('fuzz_archive', 'deflated', z)
 write('fuzz_archive', 'stored', one_member_zip('A.TXT', b'abc', zipfile.ZIP_STORED))
+
+
+def two_member_zip():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('A.TXT', b'uno ' * 40)
+        z.writestr('B.TXT', b'dos ' * 40)
+    return buf.getvalue()
+
+
+def with_crc(data, crc):
+    """The one-member archive `data` with the central header's CRC-32 replaced."""
+    out = bytearray(data)
+    cd = struct.unpack_from('<I', out, out.rfind(b'PK\5\6') + 16)[0]
+    struct.pack_into('<I', out, cd + 16, crc)
+    return bytes(out)
+
+
+# The archive reader: members that must extract, and the ways one must fail.
+write('fuzz_archive', 'two-members', two_member_zip())
+write('fuzz_archive', 'bad-crc', with_crc(z, 0x12345678))
+write('fuzz_archive', 'traversal', one_member_zip('../ESCAPE.TXT', b'fuera'))
+write('fuzz_archive', 'empty-stored', one_member_zip('VACIO', b'', zipfile.ZIP_STORED))
+
+# sfxpack's readers: flags, record count, block total, prefix length, prefix,
+# then the stream (the harness puts the stub and the descriptor in front).
+write('fuzz_sfxpack', 'two-records', bytes([0x10, 2, 2, 4]) + b'APP\\' + stream)
+write('fuzz_sfxpack', 'short-stream', bytes([0, 3, 3, 4]) + b'APP\\' + stream[:-7])
+# A double-byte name whose second byte is a backslash (Shift-JIS 0x83 0x5C).
+write('fuzz_sfxpack', 'cp932', bytes([4, 1, 1, 0]) + record(b'DIR\\\x83\x5c.TXT', z))
+write('fuzz_sfxpack', 'raw-descriptor', bytes([2]) + descriptor(1, 1, 68608, 0, '', 'SETUP.EXE', 'P', '') +
+      record('SETUP.EXE', z))

@@ -40,3 +40,7 @@ bool ResolvesBelow(const std::string& relative, bool shiftJis) {
     }
     return depth > 0;
 }
+
+// Every undefined behaviour the sanitizer finds ends the run like a crash,
+// so that libFuzzer keeps the input.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
