@@ -174,7 +174,8 @@ def main():
             if t_sx is not None:
                 ratios.append(("sfxpack extract / bsdtar (%s)" % corpus, t_sx / t_bsd, "<= 0.5", t_sx / t_bsd <= 0.5))
             else:
-                ratios.append(("sfxpack extract / bsdtar (%s)" % corpus, float("nan"), "<= 0.5", False))
+                ratios.append(("sfxpack extract / bsdtar (%s): not measured, no `sfxpack extract`" % corpus,
+                               float("nan"), "<= 0.5", False))
         if corpus in ("small", "mixed"):
             subprocess.run(["bash", "-c", prep])
             memory[corpus] = peak_rss_kib(stub_command(dest, pkg), winpath(pkg))
@@ -198,7 +199,7 @@ def main():
              "| corpus | what | median s | bytes |", "|---|---|---:|---:|"]
     for corpus, what, t, b in rows:
         lines.append("| %s | %s | %.3f | %s |" % (corpus, what, t, "" if b is None else "{:,}".format(b)))
-    lines += ["", "Peak memory (max RSS of the launched process tree under `wineserver -p`, KiB): " +
+    lines += ["", "Peak memory (VmHWM of the Windows process itself, started by the launcher, KiB): " +
               ", ".join("%s %s" % (k, v) for k, v in memory.items()), "",
               "| goal | measured | target | met |", "|---|---:|---|---|"]
     for goal, value, target, met in ratios:
