@@ -6,7 +6,7 @@ the summary in bench/README.md. Wine runs and native peers are pinned to one
 CPU (taskset), wineserver with them, because Wine's cost depends on where its
 server runs. Each figure is the median of several runs (hyperfine).
 """
-import datetime, json, os, platform, shutil, statistics, subprocess, sys, tempfile
+import datetime, time as time_module, json, os, shlex, shutil, statistics, subprocess, sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
@@ -30,17 +30,27 @@ def winpath(p):
     return "Z:" + os.path.abspath(p).replace("/", "\\")
 
 
-def hyperfine(name, command, prepare=None, runs=RUNS):
-    """Median seconds of `command` (a shell string), `prepare` run before each."""
+def hyperfine(name, command, prepare=None, runs=None):
+    """Median seconds of `command` (a shell string), `prepare` run before each.
+
+    A command without shell syntax runs without a shell (-N), so that
+    hyperfine need not subtract the shell's start-up from a few milliseconds."""
+    runs = RUNS if runs is None else min(runs, RUNS)
     out = os.path.join(WORK, "hf-%s.json" % name)
-    args = ["hyperfine", "--style", "none", "--runs", str(runs), "--export-json", out, "-N"]
+    args = ["hyperfine", "--style", "none", "--runs", str(runs), "--export-json", out]
+    if not prepare and not any(ch in command for ch in "&|;><*$"):
+        args.append("-N")
     if prepare:
-        args = ["hyperfine", "--style", "none", "--runs", str(runs), "--export-json", out,
-                "--prepare", prepare]
+        args += ["--prepare", prepare]
     args.append(command)
     sh(args, stdout=subprocess.DEVNULL)
     data = json.load(open(out))["results"][0]
     return statistics.median(data["times"])
+
+
+def stub_command(dest, pkg):
+    """The package run silently through the launcher, TEMP pointing at dest."""
+    return PIN + ["wine", LAUNCHER, "--env", "TEMP=" + winpath(dest) + "\\", "--", "%s -s" % winpath(pkg)]
 
 
 def size(p):
@@ -52,13 +62,35 @@ def has_extract():
         [SFXPACK, "extract", "--help"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
-def max_rss_kib(command):
-    r = subprocess.run(["/usr/bin/time", "-v"] + command, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True)
-    for line in r.stderr.splitlines():
-        if "Maximum resident set size" in line:
-            return int(line.split(":")[1])
-    return None
+def peak_rss_kib(command, program):
+    """Peak RSS (VmHWM, KiB) of the Windows process whose command line starts
+    with `program`, run by `command`. Wine starts a launched program as a
+    process of its own, outside the launcher's process tree, so /usr/bin/time
+    would only see the launcher: /proc is polled instead, and the last VmHWM
+    read before the process ends is its peak (VmHWM never decreases)."""
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak, pid = None, None
+    while proc.poll() is None:
+        if pid is None:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    cmdline = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0]
+                except OSError:
+                    continue
+                if cmdline.decode("latin-1").lower() == program.lower():
+                    pid = entry
+                    break
+        if pid is not None:
+            try:
+                for line in open("/proc/%s/status" % pid):
+                    if line.startswith("VmHWM:"):
+                        peak = int(line.split()[1])
+            except OSError:
+                pid = None
+        time_module.sleep(0.002)
+    return peak
 
 
 def main():
@@ -90,7 +122,9 @@ def main():
         t_pack1 = hyperfine(corpus + "-build1", "%s build %s -o %s --quiet --jobs 1" % (SFXPACK, src, pkg1), runs=3)
         same = open(pkg, "rb").read() == open(pkg1, "rb").read()
         t_zip = hyperfine(corpus + "-zip", "cd %s && rm -f %s && zip -q -9 -r %s ." % (src, zip9, zip9), runs=3)
-        t_7z = hyperfine(corpus + "-7z", "cd %s && rm -f %s && 7zz a -bd -bso0 -tzip -mx=9 %s ." % (src, z7, z7), runs=3)
+        # 7-Zip's deflate at -mx=9 takes minutes on "large": one run is enough for a reference.
+        t_7z = hyperfine(corpus + "-7z", "cd %s && rm -f %s && 7zz a -bd -bso0 -tzip -mx=9 %s ." % (src, z7, z7),
+                         runs=1 if corpus == "large" else 3)
         pycode = ("import zipfile,os,sys;z=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED,compresslevel=9)\n"
                   "for d,_,fs in os.walk(sys.argv[1]):\n"
                   " for f in fs:p=os.path.join(d,f);z.write(p,os.path.relpath(p,sys.argv[1]))\n"
@@ -111,8 +145,14 @@ def main():
         # Extraction, each run into an empty folder.
         dest = os.path.join(out, "x")
         prep = "rm -rf %s && mkdir -p %s" % (dest, dest)
-        launcher = "%s wine %s --env TEMP=%s -- \"%s -s\"" % (" ".join(PIN), LAUNCHER, winpath(dest) + "\\", winpath(pkg))
+        launcher = " ".join(shlex.quote(a) for a in stub_command(dest, pkg))
+        log = os.path.join(out, "SETUP.LOG")
+        if os.path.exists(log):
+            os.remove(log)
         t_stub = hyperfine(corpus + "-stub", launcher, prepare=prep)
+        # The exit code is 0 whatever happens; a silent run reports failures in its log.
+        if os.path.exists(log) and os.path.getsize(log) > 0:
+            raise SystemExit("the %s package failed under Wine: %s" % (corpus, open(log, "rb").read()))
         t_unzip = hyperfine(corpus + "-unzip", "%s unzip -o -q %s -d %s" % (" ".join(PIN), zip9, dest), prepare=prep)
         t_bsd = hyperfine(corpus + "-bsdtar", "%s bsdtar -xf %s -C %s" % (" ".join(PIN), zip9, dest), prepare=prep)
         t_7x = hyperfine(corpus + "-7zx", "%s 7zz x -bd -bso0 -y -o%s %s" % (" ".join(PIN), dest, zip9), prepare=prep)
@@ -134,12 +174,12 @@ def main():
             if t_sx is not None:
                 ratios.append(("sfxpack extract / bsdtar (%s)" % corpus, t_sx / t_bsd, "<= 0.5", t_sx / t_bsd <= 0.5))
             else:
-                ratios.append(("sfxpack extract / bsdtar (%s)" % corpus, float("nan"), "<= 0.5", False))
+                ratios.append(("sfxpack extract / bsdtar (%s): not measured, no `sfxpack extract`" % corpus,
+                               float("nan"), "<= 0.5", False))
         if corpus in ("small", "mixed"):
             subprocess.run(["bash", "-c", prep])
-            memory[corpus] = max_rss_kib(PIN + ["wine", LAUNCHER, "--env", "TEMP=" + winpath(dest) + "\\", "--",
-                                                "%s -s" % winpath(pkg)])
-    memory["trivial"] = max_rss_kib(PIN + ["wine", TRIVIAL])
+            memory[corpus] = peak_rss_kib(stub_command(dest, pkg), winpath(pkg))
+    memory["trivial"] = peak_rss_kib(PIN + ["wine", LAUNCHER, "--", winpath(TRIVIAL)], winpath(TRIVIAL))
     subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
 
     for c in ("small", "mixed"):
@@ -159,7 +199,7 @@ def main():
              "| corpus | what | median s | bytes |", "|---|---|---:|---:|"]
     for corpus, what, t, b in rows:
         lines.append("| %s | %s | %.3f | %s |" % (corpus, what, t, "" if b is None else "{:,}".format(b)))
-    lines += ["", "Peak memory (max RSS of the launched process tree under `wineserver -p`, KiB): " +
+    lines += ["", "Peak memory (VmHWM of the Windows process itself, started by the launcher, KiB): " +
               ", ".join("%s %s" % (k, v) for k, v in memory.items()), "",
               "| goal | measured | target | met |", "|---|---:|---|---|"]
     for goal, value, target, met in ratios:

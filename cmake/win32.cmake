@@ -14,7 +14,9 @@ target_include_directories(sfxstub PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURC
                            ${CMAKE_BINARY_DIR})
 target_compile_definitions(sfxstub PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C} WIN32_LEAN_AND_MEAN)
 target_compile_options(sfxstub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${SFX_STUB_FLAGS}>)
-target_link_options(sfxstub PRIVATE -Wl,--gc-sections -s -static -mwindows)
+target_link_options(sfxstub PRIVATE -Wl,--gc-sections -s -static -mwindows
+                    -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub_sections.ld)
+set_target_properties(sfxstub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub_sections.ld)
 target_link_libraries(sfxstub PRIVATE ${SFX_ZLIB_STATIC} gdi32 user32 kernel32)
 set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SUFFIX .exe)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 1252")

@@ -22,6 +22,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "archive/crc32.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "platform/platform.h"
@@ -316,7 +317,7 @@ static void FlushMember(MemberWriter* w) {
     if (w->file == NULL) return;
     if (n > 0) {
         int32_t put = platform.writeFile(w->file, w->buf, n);
-        if (put > 0) w->crc = (uint32_t)crc32(w->crc, w->buf, (uInt)put);
+        if (put > 0) w->crc = Crc32Update(w->crc, w->buf, (uint32_t)put);
         if (put != (int32_t)n) w->failed = 1;
     }
     platform.drainMessages();

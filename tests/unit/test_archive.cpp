@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crc32.h"
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
 #include "support/zip_fixture.h"
@@ -762,3 +764,23 @@ TEST_F(ArchiveTest, ArchivesFromRealWriters) {
 }
 
 } // namespace
+
+// The members' CRC-32 equals zlib's for every length around the 8-byte steps,
+// at every alignment, and whether the bytes come in one piece or in two.
+TEST(Crc32, EqualsZlibInOneOrTwoPieces) {
+    std::vector<unsigned char> bytes(4096 + 16);
+    uint32_t seed = 12345;
+    for (auto& b : bytes) b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 24);
+    EXPECT_EQ(Crc32Update(0, bytes.data(), 0), 0u);
+    EXPECT_EQ(Crc32Update(0, (const unsigned char*)"123456789", 9), 0xCBF43926u);
+    for (uint32_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 4096u}) {
+        for (uint32_t start = 0; start < 8; start++) {
+            const unsigned char* p = bytes.data() + start;
+            uint32_t want = (uint32_t)crc32(0, p, length);
+            SCOPED_TRACE(testing::Message() << "length " << length << " start " << start);
+            EXPECT_EQ(Crc32Update(0, p, length), want);
+            uint32_t split = length / 3;
+            EXPECT_EQ(Crc32Update(Crc32Update(0, p, split), p + split, length - split), want);
+        }
+    }
+}

@@ -53,7 +53,7 @@ const CommandHelp COMMANDS[] = {
      "                          work directory, with its arguments (at most 127 bytes)\n"
      "  --prefix TEXT           leading directory of every stored name, ending in a\n"
      "                          backslash (at most 127 bytes)\n"
-     "  --level 0..12           libdeflate level (default 9)\n"
+     "  --level 0..12           libdeflate level (default 12)\n"
      "  --jobs N                compression threads (default: all cores); the\n"
      "                          output is the same for every N\n"
      "  --codepage CP           the package's ANSI code page (default 1252)\n"

@@ -15,10 +15,12 @@ namespace sfxpack {
 
 enum ExitCode { EXIT_OK_CODE = 0, EXIT_USAGE = 1, EXIT_BAD_INPUT = 2, EXIT_IO = 3 };
 
-// libdeflate level 9: on a copy of /usr/share/doc (5848 files, 175 MB) it
-// takes 1.9 s on 15 threads for 106.1 MB; level 12 saves 0.4 % more for five
-// times the time (9.7 s), level 6 costs 0.2 % for little gain in speed.
-enum { DEFAULT_LEVEL = 9, MAX_LEVEL = 12 };
+// libdeflate level 12: on the benchmark's "mixed" corpus (2,000 files,
+// 200 MB, bench/) it writes 108.07 MB in 4.2 s on 15 threads, 0.974 of
+// zip -9's 110.97 MB in 0.2 of its time; level 9 writes 110.36 MB (0.994) in
+// 1.6 s, level 10 108.29 MB. On a copy of /usr/share/doc (5848 files,
+// 175 MB) level 9 took 1.9 s for 106.1 MB and level 12 0.4 % less in 9.7 s.
+enum { DEFAULT_LEVEL = 12, MAX_LEVEL = 12 };
 
 // The default table, the one the stub is built with unless told otherwise.
 extern const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE];
