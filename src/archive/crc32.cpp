@@ -22,8 +22,16 @@ static void BuildCrcTables(void) {
             crcTable[t][i] = (crcTable[t - 1][i] >> 8) ^ crcTable[0][crcTable[t - 1][i] & 0xFF];
 }
 
+#ifndef _WIN32
+// Native programs (sfxpack extract) run the reader on several threads at
+// once: there the tables are built before main, so that no thread can see
+// them half built.
+static const int crcTablesBuiltAtStart = (BuildCrcTables(), 1);
+#endif
+
 uint32_t Crc32Update(uint32_t crc, const unsigned char* p, uint32_t n) {
-    if (crcTable[0][1] == 0) BuildCrcTables();  // entry 1 is never 0 once built
+    // The stub has one thread; the last entry built is never 0 once built.
+    if (crcTable[7][255] == 0) BuildCrcTables();
     crc = ~crc;
     for (; n >= 8; n -= 8, p += 8) {
         uint32_t lo = crc ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
