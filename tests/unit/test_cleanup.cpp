@@ -10,14 +10,14 @@
 
 #include "extract/cleanup.h"
 #include "extract/extraction.h"
-#include "support/extract_fault_platform.h"
 #include "support/extract_package.h"
+#include "support/fault_seam.h"
 
 namespace {
 
 struct CleanRun {
     ExtractTempDir dir;
-    ExtractFaultPlatform fault;
+    FaultSeam fault;
     PackageDescriptor d{};
     std::string workDir;
     char failedName[RECORD_NAME_MAX + 1] = "";

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "extract/extraction.h"
-#include "support/extract_fault_platform.h"
 #include "support/extract_package.h"
+#include "support/fault_seam.h"
 #include "support/zip_fixture.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // One package in its own temporary directory, with the seam wrapper on.
 struct ExtractRun {
     ExtractTempDir dir;
-    ExtractFaultPlatform fault;
+    FaultSeam fault;
     PackageDescriptor d{};
     char failedName[RECORD_NAME_MAX + 1] = "";
     std::string workDir;
@@ -115,7 +115,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         {"the temporary archive cannot be opened for writing",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("f.txt", "F");
-             t.fault.FailNth(FAULT_OPEN, 1, 32, PF_CREATE_WRITE_DENY_WRITE);
+             t.fault.FailNth(FK_OPEN, 1, 32, PF_CREATE_WRITE_DENY_WRITE);
          },
          nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"6:<W>~QX_CMPX.~~~"}, {"~QX_CMPX.~~~"}, {}, 0},
         {"a file where a higher level goes",
@@ -131,7 +131,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
          nullptr, EXTRACT_COPY_READ_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 8192},
         {"write fails", [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\f.txt", "F");
-             t.fault.FailNth(FAULT_WRITE, 1, 112);
+             t.fault.FailNth(FK_WRITE, 1, 112);
          },
          nullptr, EXTRACT_COPY_WRITE_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 0},
         {"two members", [](ExtractRun&, ExtractPackageBuilder& b) {
@@ -383,7 +383,7 @@ TEST(Extraction, ATargetThatCannotBeEnteredIsNotDecompressedElsewhere) {
     ExtractPackageBuilder b;
     b.Add("APP\\f.txt", "F");
     t.Write(b);
-    t.fault.FailNth(FAULT_SET_CWD, 1, 5);
+    t.fault.FailNth(FK_SET_CWD, 1, 5);
     EXPECT_EQ(t.Extract(), EXTRACT_DECOMPRESS_FAILED);
     EXPECT_STREQ(t.failedName, "f.txt");
     EXPECT_TRUE(std::filesystem::is_empty(t.dir.Host("CWD")));
