@@ -22,7 +22,7 @@
 
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
-#include "support/zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 namespace fs = std::filesystem;
 
