@@ -63,18 +63,25 @@ target_compile_options(inflate_loop PRIVATE -O2)
 enable_testing()
 set(SFX_WIN32_BUILD "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The win32 build tree")
 
+# Test helpers shared by the unit and the end-to-end tests (tests/support),
+# included as "tests/support/<name>.h".
+file(GLOB SFX_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(test_support STATIC ${SFX_TEST_SUPPORT})
+target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC sfxcore)
+
 # Unit tests: one executable per area (tests/unit/test_<area>.cpp).
 file(GLOB SFX_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/test_*.cpp)
 file(GLOB SFX_UNIT_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/support/*.cpp)
 if(SFX_UNIT_SUPPORT)
   add_library(unit_support STATIC ${SFX_UNIT_SUPPORT})
-  target_link_libraries(unit_support PUBLIC sfxcore GTest::gtest)
+  target_link_libraries(unit_support PUBLIC sfxcore test_support GTest::gtest)
   target_include_directories(unit_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/unit)
 endif()
 foreach(src IN LISTS SFX_UNIT_TESTS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE sfxcore GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE sfxcore test_support GTest::gtest GTest::gtest_main)
   if(TARGET unit_support)
     target_link_libraries(${name} PRIVATE unit_support)
   endif()
@@ -99,7 +106,7 @@ if(NOT SFX_SANITIZE)
   if(SFX_E2E_SUPPORT AND SFX_E2E_TESTS)
     add_library(e2e_support STATIC ${SFX_E2E_SUPPORT})
     target_include_directories(e2e_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/e2e)
-    target_link_libraries(e2e_support PUBLIC sfxcore GTest::gtest)
+    target_link_libraries(e2e_support PUBLIC sfxcore test_support GTest::gtest)
     target_compile_definitions(e2e_support PUBLIC
       SFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       SFX_WIN32_BUILD="${SFX_WIN32_BUILD}"

@@ -11,6 +11,8 @@
 
 #include "support/extraction_support.h"
 #include "support/wine_harness.h"
+#include "tests/support/package_bytes.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -97,7 +99,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 // content and its record's date and time, taken as local time.
 TEST(ExtractionRun, NestedCp1252TreeWithRecordTimesAsLocalTime) {
     fs::path dir = ScratchDir();
-    const std::string big = NoiseBytes(20000, 1);
+    const std::string big = ZipNoise(20000, 1);
     const std::vector<SourceFile> files = {
         {"Configuración/año.txt", "año nuevo\r\n"},
         {"Configuración/Datos/ñandú.bin", big},
@@ -144,8 +146,8 @@ TEST(ExtractionRun, NestedCp1252TreeWithRecordTimesAsLocalTime) {
         image.Save(site.exe);
         // Older temporary archives, longer than the new ones, where two of
         // the records make theirs; and the first record's top level exists.
-        WriteBytes(site.temp / kTemp, NoiseBytes(30000, 7));
-        WriteBytes(site.temp / "Configuración" / kTemp, NoiseBytes(30000, 8));
+        WriteBytes(site.temp / kTemp, ZipNoise(30000, 7));
+        WriteBytes(site.temp / "Configuración" / kTemp, ZipNoise(30000, 8));
 
         ExpectRanToEnd(RunPackage(site.exe, site.Options(c.args, c.tz)));
         EXPECT_EQ(ListTree(site.temp),
@@ -190,7 +192,7 @@ TEST(ExtractionRun, PrefixIsCutAndANameOf260BytesIsAccepted) {
 // the second one of two copy blocks.
 const std::vector<SourceFile> kFaultFiles = {
     {"Alfa/Beta/uno.txt", "uno\r\n"},
-    {"Alfa/dos.bin", NoiseBytes(10000, 2)},
+    {"Alfa/dos.bin", ZipNoise(10000, 2)},
     {"Zeta/Eta/cuatro.txt", "cuatro\r\n"},
     {"tres.txt", "tres\r\n"},
 };

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <iostream>
@@ -19,6 +18,8 @@
 
 #include "package/descriptor.h"
 #include "support/wine_harness.h"
+#include "tests/support/package_bytes.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace e2e;
 
@@ -101,88 +102,18 @@ void WriteDescriptor(std::string* image, const PackageDescriptor& d) {
     EncodeDescriptorWith(scrambleKey, &d, (unsigned char*)&(*image)[(size_t)DescriptorOffset()]);
 }
 
-void Le16(std::string& s, uint32_t v) {
-    s.push_back((char)(v & 0xFF));
-    s.push_back((char)((v >> 8) & 0xFF));
-}
-void Le32(std::string& s, uint32_t v) {
-    Le16(s, v & 0xFFFF);
-    Le16(s, v >> 16);
-}
-
-// A ZIP archive with one stored member of any name.
-std::string StoredZip(const std::string& name, const std::string& data) {
-    uint32_t crc = (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
-    std::string z, c;
-    Le32(z, 0x04034b50);
-    Le16(z, 20);
-    Le16(z, 0);
-    Le16(z, 0);
-    Le16(z, 0x7F44);
-    Le16(z, 0x271E);
-    Le32(z, crc);
-    Le32(z, (uint32_t)data.size());
-    Le32(z, (uint32_t)data.size());
-    Le16(z, (uint32_t)name.size());
-    Le16(z, 0);
-    z += name + data;
-    Le32(c, 0x02014b50);
-    Le16(c, 20);
-    Le16(c, 20);
-    Le16(c, 0);
-    Le16(c, 0);
-    Le16(c, 0x7F44);
-    Le16(c, 0x271E);
-    Le32(c, crc);
-    Le32(c, (uint32_t)data.size());
-    Le32(c, (uint32_t)data.size());
-    Le16(c, (uint32_t)name.size());
-    for (int i = 0; i < 4; ++i) Le16(c, 0);
-    Le32(c, 0x20);
-    Le32(c, 0);
-    c += name;
-    uint32_t at = (uint32_t)z.size();
-    z += c;
-    Le32(z, 0x06054b50);
-    Le16(z, 0);
-    Le16(z, 0);
-    Le16(z, 1);
-    Le16(z, 1);
-    Le32(z, (uint32_t)c.size());
-    Le32(z, at);
-    Le16(z, 0);
-    return z;
-}
-
-std::string Record(const std::string& storedName, const std::string& zip) {
-    std::string r, name = storedName;
-    ScrambleWith(scrambleKey, (unsigned char*)&name[0], (int32_t)name.size());
-    Le32(r, (uint32_t)storedName.size());
-    r += name;
-    Le32(r, 0x7F44271Eu);
-    Le32(r, (uint32_t)zip.size());
-    return r + zip;
-}
-
 // A package put together here, for what sfxpack refuses to write: the bare
-// stub, then the records, with the descriptor that describes them.
-fs::path Craft(const fs::path& exe, const std::vector<std::string>& records, const std::string& command = "") {
+// stub, then a sound record and one named `recordName` whose archive's one
+// member is named `memberName`, with the descriptor that describes them.
+fs::path Craft(const fs::path& exe, const std::string& recordName, const std::string& memberName) {
+    PackageBuilder b;
+    b.memberAttributes = 0x20;
+    b.Add("BIEN.TXT", "bien");
+    b.AddNamed(recordName, memberName, "fuera");
     CopyStub(exe);
-    std::string image = ReadBytes(exe), stream;
-    int32_t blocks = 0;
-    for (const std::string& r : records) {
-        stream += r;
-        int32_t dataSize = (int32_t)(r.size() - 12 - (size_t)(uint8_t)r[0] - ((size_t)(uint8_t)r[1] << 8));
-        blocks += (dataSize + 8191) / 8192;
-    }
-    PackageDescriptor d = PlaceholderDescriptor();
-    d.dataOffset = (int32_t)image.size();
-    d.recordCount = (int32_t)records.size();
-    d.packageSize = (int32_t)(image.size() + stream.size());
-    d.totalBlocks = blocks < 1 ? 1 : blocks;
-    snprintf(d.command, sizeof d.command, "%s", command.c_str());
-    WriteDescriptor(&image, d);
-    WriteBytes(exe, image + stream);
+    std::string image = ReadBytes(exe);
+    WriteDescriptor(&image, b.Describe((int32_t)image.size()));
+    WriteBytes(exe, image + b.stream);
     return exe;
 }
 
@@ -318,19 +249,6 @@ TEST(Hardening, ProgramCutInsideItsDescriptorEndsCleanlyOrDoesNotStart) {
 
 // ---- real faults -------------------------------------------------------------------
 
-// Random bytes that deflate cannot shrink.
-std::string Incompressible(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = (char)(x >> 24);
-    }
-    return s;
-}
-
 // A tmpfs of `kib` KiB at `dir`, unmounted on destruction; ok() false when
 // mounting is not permitted here.
 class SmallDrive {
@@ -357,7 +275,7 @@ TEST(Hardening, DiskThatFillsUpDuringExtractionFailsWithItsCodeAndLosesNothingOu
         int code;  // -14: the copy fits, the inflated file does not; -10: not even the copy
     } cases[] = {
         {"the inflated file does not fit", std::string(2 << 20, 'z'), -14},
-        {"the record's archive does not fit", Incompressible(400 << 10), -10},
+        {"the record's archive does not fit", ZipNoise(400 << 10), -10},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -479,8 +397,8 @@ TEST(Hardening, TwoPackagesAtOnceInOneTempEndNormally) {
     fs::path dir = ScratchDir();
     fs::path temp = ShortDir("two") / "temp";
     // Large enough for the two copies to overlap in time.
-    fs::path one = Build(dir / "one", {{"UNO.BIN", Incompressible(6 << 20)}});
-    fs::path two = Build(dir / "two", {{"DOS.BIN", Incompressible(6 << 20)}});
+    fs::path one = Build(dir / "one", {{"UNO.BIN", ZipNoise(6 << 20)}});
+    fs::path two = Build(dir / "two", {{"DOS.BIN", ZipNoise(6 << 20)}});
     Silent a(one, temp), b(two, temp);
     BackgroundRun ra(a.exe, a.options), rb(b.exe, b.options);
     RunResult resultA = ra.Finish(std::chrono::seconds(120)), resultB = rb.Finish(std::chrono::seconds(120));
@@ -599,8 +517,7 @@ TEST(Hardening, HostileRecordNamesAreRefusedAndTheCleanUpDeletesNothingOutside) 
         size_t cut = name.find_last_of("\\/");
         std::string member = cut == std::string::npos ? name : name.substr(cut + 1);
         // A sound record first: the clean-up pass after the refusal deletes it.
-        Craft(scenes[i]->exe, {Record("BIEN.TXT", StoredZip("BIEN.TXT", "bien")),
-                               Record(name, StoredZip(member, "fuera"))});
+        Craft(scenes[i]->exe, name, member);
         runs.push_back(std::make_unique<Silent>(scenes[i]->exe, scenes[i]->temp));
     }
     std::vector<RunResult> results = RunBatch(runs);
@@ -631,8 +548,7 @@ TEST(Hardening, HostileMemberNamesWriteNothingOutside) {
     std::vector<std::unique_ptr<Silent>> runs;
     for (size_t i = 0; i < names.size(); ++i) {
         scenes.push_back(std::make_unique<HostileScene>("mem" + std::to_string(i)));
-        Craft(scenes[i]->exe, {Record("BIEN.TXT", StoredZip("BIEN.TXT", "bien")),
-                               Record(kHostile, StoredZip(names[i].second, "fuera"))});
+        Craft(scenes[i]->exe, kHostile, names[i].second);
         runs.push_back(std::make_unique<Silent>(scenes[i]->exe, scenes[i]->temp));
     }
     std::vector<RunResult> results = RunBatch(runs);

@@ -24,7 +24,7 @@
 #include "archive/crc32.h"
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
-#include "support/zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 namespace fs = std::filesystem;
 

@@ -10,14 +10,14 @@
 
 #include "extract/cleanup.h"
 #include "extract/extraction.h"
-#include "support/extract_fault_platform.h"
 #include "support/extract_package.h"
+#include "support/fault_seam.h"
 
 namespace {
 
 struct CleanRun {
     ExtractTempDir dir;
-    ExtractFaultPlatform fault;
+    FaultSeam fault;
     PackageDescriptor d{};
     std::string workDir;
     char failedName[RECORD_NAME_MAX + 1] = "";
@@ -134,7 +134,7 @@ TEST(CleanUp, ACopyFailureLeavesTheTemporaryArchiveAndItsDirectory) {
     CleanRun t;
     ExtractPackageBuilder b;
     b.Add("A\\one.txt", "1");
-    b.AddRaw(ExtractRawRecord(9, "B\\two.txt", 0, 100, "short"), 1);
+    b.AddRaw(RawRecord(9, "B\\two.txt", 0, 100, "short"), 1);
     ASSERT_EQ(t.Extract(b), EXTRACT_COPY_READ_ERROR);
     t.CleanUp(1);
     EXPECT_FALSE(ExtractFileExists(t.Work("A")));
@@ -146,7 +146,7 @@ TEST(CleanUp, TheBadRecordsOwnFileGoesWhenItsSizeIsBad) {
     CleanRun t;
     ExtractPackageBuilder b;
     b.Add("a.txt", "a");
-    b.AddRaw(ExtractRawRecord(5, "b.txt", 0, 0, ""), 1);
+    b.AddRaw(RawRecord(5, "b.txt", 0, 0, ""), 1);
     b.Add("c.txt", "c");
     ExtractWriteFile(t.Work("b.txt"), "b");
     ExtractWriteFile(t.Work("c.txt"), "c");

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "extract/dir_tree.h"
-#include "support/extract_fault_platform.h"
 #include "support/extract_package.h"
+#include "support/fault_seam.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(ErrorNumberFromWin32, MapsEveryRowAndItsEdges) {
 class DirTree : public ::testing::Test {
 protected:
     ExtractTempDir dir;
-    ExtractFaultPlatform fault;
+    FaultSeam fault;
     std::string W(const std::string& rel) const { return dir.Win() + rel; }
 };
 
@@ -73,13 +73,13 @@ TEST_F(DirTree, MakeDirTreeCases) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ExtractTempDir local;
-        ExtractFaultPlatform f;
+        FaultSeam f;
         std::string work = local.Win() + r.workBelow;
         std::string rel = r.rel;
         if (*r.preDir) std::filesystem::create_directories(local.Host(r.preDir));
         if (*r.preFile) ExtractWriteFile(local.Host(r.preFile), "x");
-        if (r.mkdirError) f.FailNth(FAULT_CREATE_DIR, 1, r.mkdirError);
-        if (r.probeFails) f.FailNth(FAULT_OPEN, 1, 5, PF_CREATE_WRITE);
+        if (r.mkdirError) f.FailNth(FK_CREATE_DIR, 1, r.mkdirError);
+        if (r.probeFails) f.FailNth(FK_OPEN, 1, 5, PF_CREATE_WRITE);
 
         EXPECT_EQ(MakeDirTree(work.c_str(), rel.c_str()), r.result);
 
@@ -141,13 +141,13 @@ TEST_F(DirTree, RemoveDirTreeNeverRemovesTheWorkDir) {
                                 "..\\" + upper + "\\", "..\\" + lower + "\\", "C:\\"};
     for (const std::string& rel : rels) {
         SCOPED_TRACE(rel);
-        ExtractFaultPlatform f;
+        FaultSeam f;
         EXPECT_EQ(RemoveDirTree(dir.Win().c_str(), rel.c_str()), 1);
         EXPECT_TRUE(f.EventsOf("rmdir ").empty());
         EXPECT_TRUE(ExtractIsDir(dir.Host()));
     }
     // Empty: not even the current directory changes.
-    ExtractFaultPlatform f;
+    FaultSeam f;
     RemoveDirTree(dir.Win().c_str(), "");
     EXPECT_TRUE(f.events.empty());
 }

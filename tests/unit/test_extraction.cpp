@@ -13,16 +13,16 @@
 #include <functional>
 
 #include "extract/extraction.h"
-#include "support/extract_fault_platform.h"
 #include "support/extract_package.h"
-#include "support/zip_fixture.h"
+#include "support/fault_seam.h"
+#include "tests/support/zip_fixture.h"
 
 namespace {
 
 // One package in its own temporary directory, with the seam wrapper on.
 struct ExtractRun {
     ExtractTempDir dir;
-    ExtractFaultPlatform fault;
+    FaultSeam fault;
     PackageDescriptor d{};
     char failedName[RECORD_NAME_MAX + 1] = "";
     std::string workDir;
@@ -74,30 +74,30 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         {"no record where one is counted", [](ExtractRun&, ExtractPackageBuilder&) {},
          [](ExtractRun& t) { t.d.recordCount = 1; }, EXTRACT_READ_ERROR, {}, {}, {}, -1},
         {"name cut short",
-         [](ExtractRun&, ExtractPackageBuilder& b) { b.AddRaw(ExtractRawRecord(10, "APP\\", 0, 0, "").substr(0, 8), 1); },
+         [](ExtractRun&, ExtractPackageBuilder& b) { b.AddRaw(RawRecord(10, "APP\\", 0, 0, "").substr(0, 8), 1); },
          nullptr, EXTRACT_READ_ERROR, {}, {}, {"APP"}, -1},
-        {"name length 0", [](ExtractRun&, ExtractPackageBuilder& b) { b.AddRaw(ExtractRawRecord(0, "", 0, 1, "x"), 1); },
+        {"name length 0", [](ExtractRun&, ExtractPackageBuilder& b) { b.AddRaw(RawRecord(0, "", 0, 1, "x"), 1); },
          nullptr, EXTRACT_BAD_RECORD, {}, {}, {}, -1},
         {"name length 261",
          [](ExtractRun&, ExtractPackageBuilder& b) {
-             b.AddRaw(ExtractRawRecord(261, std::string(261, 'n'), 0, 1, "x"), 1);
+             b.AddRaw(RawRecord(261, std::string(261, 'n'), 0, 1, "x"), 1);
          },
          nullptr, EXTRACT_BAD_RECORD, {}, {}, {}, -1},
         {"negative name length",
-         [](ExtractRun&, ExtractPackageBuilder& b) { b.AddRaw(ExtractRawRecord(-1, "", 0, 1, "x"), 1); },
+         [](ExtractRun&, ExtractPackageBuilder& b) { b.AddRaw(RawRecord(-1, "", 0, 1, "x"), 1); },
          nullptr, EXTRACT_BAD_RECORD, {}, {}, {}, -1},
         {"a name that climbs out",
          [](ExtractRun&, ExtractPackageBuilder& b) { b.Add("..\\evil.txt", "E"); }, nullptr,
          EXTRACT_BAD_RECORD, {}, {}, {}, -1},
         {"date and size missing after the name: directory and empty archive stay",
          [](ExtractRun&, ExtractPackageBuilder& b) {
-             std::string r = ExtractRawRecord(9, "APP\\f.txt", 0, 0, "");
+             std::string r = RawRecord(9, "APP\\f.txt", 0, 0, "");
              b.AddRaw(r.substr(0, r.size() - 6), 1);
          },
          nullptr, EXTRACT_READ_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 0},
         {"data size 0: directory and empty archive stay",
          [](ExtractRun&, ExtractPackageBuilder& b) {
-             b.AddRaw(ExtractRawRecord(9, "APP\\f.txt", 0, 0, ""), 1);
+             b.AddRaw(RawRecord(9, "APP\\f.txt", 0, 0, ""), 1);
          },
          nullptr, EXTRACT_BAD_RECORD, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 0},
         {"a directory where the temporary archive goes",
@@ -115,7 +115,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         {"the temporary archive cannot be opened for writing",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("f.txt", "F");
-             t.fault.FailNth(FAULT_OPEN, 1, 32, PF_CREATE_WRITE_DENY_WRITE);
+             t.fault.FailNth(FK_OPEN, 1, 32, PF_CREATE_WRITE_DENY_WRITE);
          },
          nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"6:<W>~QX_CMPX.~~~"}, {"~QX_CMPX.~~~"}, {}, 0},
         {"a file where a higher level goes",
@@ -126,21 +126,21 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
          nullptr, EXTRACT_CANNOT_MAKE_DIR, {"9:<W>APP\\DATA"}, {}, {"~QX_CMPX.~~~"}, -1},
         {"data cut short: the blocks copied so far stay",
          [&big](ExtractRun&, ExtractPackageBuilder& b) {
-             b.AddRaw(ExtractRawRecord(9, "APP\\f.txt", 0, 10000, big), 2);
+             b.AddRaw(RawRecord(9, "APP\\f.txt", 0, 10000, big), 2);
          },
          nullptr, EXTRACT_COPY_READ_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 8192},
         {"write fails", [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\f.txt", "F");
-             t.fault.FailNth(FAULT_WRITE, 1, 112);
+             t.fault.FailNth(FK_WRITE, 1, 112);
          },
          nullptr, EXTRACT_COPY_WRITE_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 0},
         {"two members", [](ExtractRun&, ExtractPackageBuilder& b) {
-             std::string zip = ExtractStoredZip({{"f.txt", "F"}, {"g.txt", "G"}});
-             b.AddRaw(ExtractRecordBytes("APP\\f.txt", 0, zip), 1);
+             std::string zip = StoredZip({{"f.txt", "F"}, {"g.txt", "G"}});
+             b.AddRaw(RecordBytes("APP\\f.txt", 0, zip), 1);
          },
          nullptr, EXTRACT_DECOMPRESS_FAILED, {}, {"APP"}, {"APP/~QX_CMPX.~~~"}, -1},
         {"not an archive", [](ExtractRun&, ExtractPackageBuilder& b) {
-             b.AddRaw(ExtractRecordBytes("f.txt", 0, "garbage, not a zip"), 1);
+             b.AddRaw(RecordBytes("f.txt", 0, "garbage, not a zip"), 1);
          },
          nullptr, EXTRACT_DECOMPRESS_FAILED, {}, {}, {"~QX_CMPX.~~~", "f.txt"}, -1},
     };
@@ -220,7 +220,7 @@ TEST(Extraction, FilesLandWithContentsAndLocalTimes) {
     // Packages carry deflated members; this one spans several blocks.
     const std::string noise = ZipNoise(30000);
     std::string deflated = ZipBuild({ZipDeflated("d.bin", noise)}).bytes;
-    b.AddRaw(ExtractRecordBytes("PFX\\APP\\d.bin", EXTRACT_SAMPLE_DOS_TIME, deflated),
+    b.AddRaw(RecordBytes("PFX\\APP\\d.bin", SAMPLE_DOS_TIME, deflated),
              BlockCount((int32_t)deflated.size()));
     // An older temporary archive is cut, overwritten and removed.
     std::filesystem::create_directories(t.Work("APP"));
@@ -383,7 +383,7 @@ TEST(Extraction, ATargetThatCannotBeEnteredIsNotDecompressedElsewhere) {
     ExtractPackageBuilder b;
     b.Add("APP\\f.txt", "F");
     t.Write(b);
-    t.fault.FailNth(FAULT_SET_CWD, 1, 5);
+    t.fault.FailNth(FK_SET_CWD, 1, 5);
     EXPECT_EQ(t.Extract(), EXTRACT_DECOMPRESS_FAILED);
     EXPECT_STREQ(t.failedName, "f.txt");
     EXPECT_TRUE(std::filesystem::is_empty(t.dir.Host("CWD")));

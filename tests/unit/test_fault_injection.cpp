@@ -197,7 +197,8 @@ void ForEveryCall(const std::function<void(Scene&, FaultSeam&)>& prepare,
             FaultSeam seam(s.hostWork, s.self);
             prepare(s, seam);
             for (int& c : seam.calls) c = 0;
-            seam.Arm((FaultKind)k, n, ErrorFor((FaultKind)k));
+            seam.writeFaultLandsHalf = true;
+            seam.FailNth((FaultKind)k, n, ErrorFor((FaultKind)k));
             body(s, seam, (FaultKind)k, n);
             if (::testing::Test::HasFatalFailure()) return;
         }

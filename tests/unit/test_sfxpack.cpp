@@ -12,7 +12,6 @@
 #include <functional>
 #include <libdeflate.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_writer.h"
 #include "archive/zip_reader.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace package_test;
 
@@ -40,13 +40,6 @@ std::string Hex(const std::string& hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
     return out;
-}
-
-std::string Incompressible(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = (char)(rng() & 0xFF);
-    return s;
 }
 
 // What a package holds, read with the stub's own readers.
@@ -102,7 +95,7 @@ struct Source {
         std::string text;
         for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 50) + "\n";
         WriteBytes(src + "/docs/deep/readme.txt", text);
-        WriteBytes(src + "/data/noise.bin", Incompressible(20000, 7));
+        WriteBytes(src + "/data/noise.bin", ZipNoise(20000, 7));
         WriteBytes(src + "/empty", "");
     }
 };
@@ -228,7 +221,7 @@ TEST(SfxpackBuild, RecordArchivesPassPeerReaders) {
 // threads give the same bytes.
 TEST(SfxpackBuild, ReproducibleWhateverTheJobs) {
     Source s;
-    for (int i = 0; i < 40; ++i) WriteBytes(s.src + "/many/f" + std::to_string(i), Incompressible(3000 + i * 97, i) + std::string(5000, 'x'));
+    for (int i = 0; i < 40; ++i) WriteBytes(s.src + "/many/f" + std::to_string(i), ZipNoise(3000 + i * 97, i) + std::string(5000, 'x'));
     std::string out;
     ASSERT_EQ(0, RunShell(BuildCommand(s.src, s.dir / "a.exe", "--jobs 1"), &out)) << out;
     ASSERT_EQ(0, RunShell(BuildCommand(s.src, s.dir / "b.exe", "--jobs 7"), &out)) << out;

@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,18 +20,12 @@
 #include "sfxpack/package_writer.h"
 #include "sfxpack/pe_resources.h"
 #include "support/package_test_support.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace package_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = (char)(rng() & 0xFF);
-    return s;
-}
 
 // Every file below `dir`, relative, with its bytes.
 std::vector<std::pair<std::string, std::string>> Tree(const std::string& dir) {
@@ -126,7 +119,7 @@ struct Source {
         std::string text;
         for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 70) + "\n";
         WriteBytes(src + "/Año/deep/readme.txt", text);
-        WriteBytes(src + "/data/noise.bin", Noise(30000, 3));
+        WriteBytes(src + "/data/noise.bin", ZipNoise(30000, 3));
         WriteBytes(src + "/empty", "");
     }
     int Build(const std::string& extra = "", const std::string& env = "") {
@@ -306,7 +299,7 @@ TEST(SfxpackExtract, DoesNotFollowLinkedDirectories) {
 TEST(SfxpackExtract, CrcFailureNamesTheRecordAndKeepsTheOldFile) {
     ScratchDir dir;
     std::string src = dir / "src", pkg = dir / "p.exe", x = dir / "x", out;
-    WriteBytes(src + "/data/noise.bin", Noise(5000, 9));  // incompressible: stored
+    WriteBytes(src + "/data/noise.bin", ZipNoise(5000, 9));  // incompressible: stored
     ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(pkg) + " --quiet", &out)) << out;
     std::string bytes = ReadBytes(pkg);
     FirstRecord r = LocateFirstRecord(bytes);

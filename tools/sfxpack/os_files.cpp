@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -23,6 +24,29 @@ namespace sfxpack {
 namespace os {
 
 std::string ErrorText(int err) { return std::strerror(err); }
+
+bool ReadWhole(const std::string& path, std::vector<unsigned char>* out, uint64_t limit) {
+    int fd = OpenRead(path);
+    if (fd < 0) return false;
+    out->clear();
+    Info info;
+    if (Stat(path, true, &info) && info.isRegular) out->reserve((size_t)std::min(info.size, limit));
+    unsigned char buf[1 << 16];
+    for (;;) {
+        long long got = Read(fd, buf, sizeof buf);
+        if (got < 0) {
+            int err = errno;
+            Close(fd);
+            errno = err;
+            return false;
+        }
+        if (got == 0) break;
+        out->insert(out->end(), buf, buf + got);
+        if (out->size() >= limit) break;
+    }
+    Close(fd);
+    return true;
+}
 
 #ifdef _WIN32
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <time.h>
+#include <vector>
 
 // Threads where the C++ library has them (MinGW's win32 thread model has
 // none: its builds work on one thread).
@@ -33,6 +34,9 @@ void Close(int fd);
 bool RenameReplace(const std::string& from, const std::string& to);
 bool Remove(const std::string& path);
 bool MakeDir(const std::string& path);  // an existing directory counts as made
+// The whole file into *out, or its first bytes: reading stops once `limit`
+// or more have arrived (a caller that refuses such sizes sees them).
+bool ReadWhole(const std::string& path, std::vector<unsigned char>* out, uint64_t limit = UINT64_MAX);
 
 struct Info {
     bool exists = false, isDir = false, isLink = false, isRegular = false;

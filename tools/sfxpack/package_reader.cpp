@@ -17,27 +17,9 @@ namespace sfxpack {
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
 bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
-    int fd = os::OpenRead(path);
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out->clear();
-    os::Info info;
-    if (os::Stat(path, true, &info) && info.isRegular) out->reserve((size_t)info.size);
-    unsigned char buf[1 << 16];
-    for (;;) {
-        long long got = os::Read(fd, buf, sizeof buf);
-        if (got < 0) {
-            *error = path + ": " + std::strerror(errno);
-            os::Close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        out->insert(out->end(), buf, buf + got);
-    }
-    os::Close(fd);
-    return true;
+    if (os::ReadWhole(path, out)) return true;
+    *error = path + ": " + std::strerror(errno);
+    return false;
 }
 
 std::string DisplayName(const char* name, int codePage) { return CodePageToUtf8(name, codePage); }

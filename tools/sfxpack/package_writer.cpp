@@ -359,35 +359,12 @@ struct Compressed {
     int exitCode = EXIT_OK_CODE;
 };
 
-bool ReadWholeFile(const fs::path& path, std::vector<unsigned char>* out, std::string* why) {
-    int fd = os::OpenRead(os::Utf8(path));
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    out->clear();
-    unsigned char buf[1 << 16];
-    for (;;) {
-        long long got = os::Read(fd, buf, sizeof buf);
-        if (got < 0) {
-            *why = std::strerror(errno);
-            os::Close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        out->insert(out->end(), buf, buf + got);
-        if (out->size() >= SIZE_LIMIT) break;  // refused by the caller
-    }
-    os::Close(fd);
-    return true;
-}
-
 // Make one record: the scrambled name, the date, the size and the archive.
 void CompressOne(const BuildOptions& o, const SourceFile& f, Deflater* c, Compressed* out) {
     std::vector<unsigned char> data;
-    std::string why;
-    if (!ReadWholeFile(f.path, &data, &why)) {
-        out->error = f.display + ": " + why;
+    // Reading stops at the limit: what reaches it is refused below.
+    if (!os::ReadWhole(os::Utf8(f.path), &data, SIZE_LIMIT)) {
+        out->error = f.display + ": " + std::strerror(errno);
         out->exitCode = EXIT_IO;
         return;
     }

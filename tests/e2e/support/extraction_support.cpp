@@ -2,12 +2,12 @@
 #include "support/extraction_support.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "package/record.h"
+#include "tests/support/zip_fixture.h"
 
 namespace e2e {
 
@@ -24,18 +24,6 @@ std::string BuildAt(const fs::path& source, const fs::path& package, long long e
     return "sfxpack build failed (" + std::to_string(p.exitCode) + "): " + p.out + p.err;
 }
 
-std::string NoiseBytes(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = (char)(x >> 24);
-    }
-    return s;
-}
-
 // ---- A package as bytes ----------------------------------------------------
 
 namespace {
@@ -44,23 +32,14 @@ uint32_t LE32At(const std::string& s, size_t at) {
     return ReadLE32((const unsigned char*)s.data() + at);
 }
 
-void AppendLE16(std::string& s, uint32_t v) {
-    s.push_back((char)(v & 0xFF));
-    s.push_back((char)((v >> 8) & 0xFF));
-}
-void AppendLE32(std::string& s, uint32_t v) {
-    AppendLE16(s, v & 0xFFFF);
-    AppendLE16(s, v >> 16);
-}
-
 }  // namespace
 
 bool PackageImage::Load(const fs::path& exe) {
     bytes = ReadBytes(exe);
     records.clear();
     std::string head;
-    AppendLE32(head, DESCRIPTOR_MAGIC);
-    AppendLE32(head, DESCRIPTOR_VERSION);
+    ZipAppendLE32(head, DESCRIPTOR_MAGIC);
+    ZipAppendLE32(head, DESCRIPTOR_VERSION);
     // The placeholder of a bare stub has the same two fields; the filled one
     // is the candidate whose data offset lies inside the file.
     int found = 0;
@@ -139,37 +118,6 @@ size_t PackageImage::CentralCrcOffset(size_t i) const {
     const RecordSpan& r = records[i];
     size_t at = bytes.find(std::string("PK\x01\x02", 4), r.dataOffset);
     return at == std::string::npos || at >= r.end ? std::string::npos : at + 16;
-}
-
-std::string StoredZip(const std::vector<SourceFile>& members) {
-    std::string zip, central;
-    const uint32_t time = 0x7F44, date = 0x271E;
-    for (const auto& [name, data] : members) {
-        uint32_t crc = (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
-        uint32_t offset = (uint32_t)zip.size();
-        AppendLE32(zip, 0x04034b50);
-        for (uint32_t v : {20u, 0u, 0u, time, date}) AppendLE16(zip, v);  // needed, flags, stored
-        for (uint32_t v : {crc, (uint32_t)data.size(), (uint32_t)data.size()}) AppendLE32(zip, v);
-        AppendLE16(zip, (uint32_t)name.size());
-        AppendLE16(zip, 0);
-        zip += name + data;
-
-        AppendLE32(central, 0x02014b50);
-        for (uint32_t v : {20u, 20u, 0u, 0u, time, date}) AppendLE16(central, v);
-        for (uint32_t v : {crc, (uint32_t)data.size(), (uint32_t)data.size()}) AppendLE32(central, v);
-        for (uint32_t v : {(uint32_t)name.size(), 0u, 0u, 0u, 0u}) AppendLE16(central, v);
-        AppendLE32(central, 0);  // external attributes
-        AppendLE32(central, offset);
-        central += name;
-    }
-    uint32_t centralOffset = (uint32_t)zip.size();
-    zip += central;
-    AppendLE32(zip, 0x06054b50);
-    for (uint32_t v : {0u, 0u, (uint32_t)members.size(), (uint32_t)members.size()}) AppendLE16(zip, v);
-    AppendLE32(zip, (uint32_t)central.size());
-    AppendLE32(zip, centralOffset);
-    AppendLE16(zip, 0);
-    return zip;
 }
 
 // ---- Times -----------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Helpers for the end-to-end extraction tests: source trees written from
 // UTF-8 names, packages built with the real sfxpack at a fixed time, a byte
 // model of a built package (its descriptor and record headers, located the
-// way the stub reads them) to break it in ways sfxpack never writes, small
-// stored ZIP archives, MS-DOS times, and listings of what a run left behind.
+// way the stub reads them) to break it in ways sfxpack never writes, MS-DOS
+// times, and listings of what a run left behind. Stored ZIP archives and
+// noise bytes come from tests/support.
 #ifndef SFX_E2E_EXTRACTION_SUPPORT_H
 #define SFX_E2E_EXTRACTION_SUPPORT_H
 
@@ -27,9 +28,6 @@ void WriteTree(const fs::path& dir, const std::vector<SourceFile>& files);
 // when it fails, else empty.
 std::string BuildAt(const fs::path& source, const fs::path& package, long long epoch,
                     const std::vector<std::string>& options = {});
-
-// Deterministic bytes that deflate cannot shrink, for multi-block records.
-std::string NoiseBytes(size_t n, uint32_t seed);
 
 // ---- A package as bytes ----------------------------------------------------
 
@@ -74,9 +72,6 @@ struct PackageImage {
 private:
     bool WalkRecords();
 };
-
-// A ZIP archive of stored (method 0) members, in the order given.
-std::string StoredZip(const std::vector<SourceFile>& members);
 
 // ---- Times -----------------------------------------------------------------
 

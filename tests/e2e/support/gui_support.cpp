@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -19,19 +17,6 @@ std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
-}
-
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && strchr("trn", s[i + 1])) {
-            out += s[i + 1] == 't' ? '\t' : s[i + 1] == 'r' ? '\r' : '\n';
-            ++i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 bool Ok(const std::vector<std::string>& args) { return UiDriver(args).exitCode == 0; }
@@ -79,7 +64,7 @@ std::optional<WindowInfo> FindProgressWindow(unsigned pid) {
 std::optional<std::string> ControlText(const std::string& hwnd, int id) {
     ProcessResult r = UiDriver({"gettext", hwnd, std::to_string(id)});
     if (r.exitCode != 0) return std::nullopt;
-    return Unescape(FirstLine(r.out));
+    return UiDriverUnescape(FirstLine(r.out));
 }
 
 bool WaitControlText(const std::string& hwnd, int id, const std::string& text, milliseconds timeout) {
@@ -155,21 +140,15 @@ bool BmpToPng(const fs::path& bmp, const fs::path& png) {
 std::optional<SysColors> ReadSysColors() {
     ProcessResult r = UiDriver({"syscolors"});
     if (r.exitCode != 0) return std::nullopt;
+    std::map<std::string, std::string> f = UiDriverFields(FirstLine(r.out));
     SysColors c;
-    int found = 0;
-    std::stringstream s(FirstLine(r.out));
-    std::string item;
-    while (std::getline(s, item, '\t')) {
-        size_t eq = item.find('=');
-        if (eq == std::string::npos) continue;
-        std::string name = item.substr(0, eq);
-        Rgb value = FromColorref((uint32_t)strtoul(item.c_str() + eq + 1, nullptr, 16));
-        if (name == "btnface") c.face = value, ++found;
-        else if (name == "btnshadow") c.shadow = value, ++found;
-        else if (name == "btnhighlight") c.highlight = value, ++found;
-        else if (name == "btntext") c.text = value, ++found;
+    const std::pair<const char*, Rgb*> names[] = {
+        {"btnface", &c.face}, {"btnshadow", &c.shadow}, {"btnhighlight", &c.highlight}, {"btntext", &c.text}};
+    for (const auto& [name, slot] : names) {
+        auto it = f.find(name);
+        if (it == f.end()) return std::nullopt;
+        *slot = FromColorref((uint32_t)strtoul(it->second.c_str(), nullptr, 16));
     }
-    if (found != 4) return std::nullopt;
     return c;
 }
 

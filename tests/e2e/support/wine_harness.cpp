@@ -496,9 +496,7 @@ ProcessResult UiDriver(const std::vector<std::string>& args, milliseconds timeou
     return RunWine(HelperExe("uidriver"), args, timeout);
 }
 
-namespace {
-
-std::map<std::string, std::string> Fields(const std::string& line) {
+std::map<std::string, std::string> UiDriverFields(const std::string& line) {
     std::map<std::string, std::string> f;
     std::stringstream s(line);
     std::string item;
@@ -509,7 +507,7 @@ std::map<std::string, std::string> Fields(const std::string& line) {
     return f;
 }
 
-std::string Unescape(const std::string& s) {
+std::string UiDriverUnescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 1 < s.size() && strchr("trn", s[i + 1])) {
@@ -521,6 +519,8 @@ std::string Unescape(const std::string& s) {
     }
     return out;
 }
+
+namespace {
 
 Rect ParseRect(const std::string& s) {
     Rect r;
@@ -541,11 +541,11 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 WindowInfo ParseWindow(const std::string& line) {
-    auto f = Fields(line);
+    auto f = UiDriverFields(line);
     WindowInfo w;
     w.hwnd = f["hwnd"];
-    w.cls = Unescape(f["class"]);
-    w.title = Unescape(f["title"]);
+    w.cls = UiDriverUnescape(f["class"]);
+    w.title = UiDriverUnescape(f["title"]);
     w.rect = ParseRect(f["rect"]);
     w.visible = f["visible"] == "1";
     return w;
@@ -575,11 +575,11 @@ std::vector<WindowInfo> TopWindows(unsigned pid) {
 std::vector<ControlInfo> Controls(const std::string& hwnd) {
     std::vector<ControlInfo> all;
     for (const auto& line : Lines(UiDriver({"controls", hwnd}).out)) {
-        auto f = Fields(line);
+        auto f = UiDriverFields(line);
         ControlInfo c;
         c.id = atoi(f["id"].c_str());
-        c.cls = Unescape(f["class"]);
-        c.text = Unescape(f["text"]);
+        c.cls = UiDriverUnescape(f["class"]);
+        c.text = UiDriverUnescape(f["text"]);
         c.rect = ParseRect(f["rect"]);
         c.visible = f["visible"] == "1";
         all.push_back(c);

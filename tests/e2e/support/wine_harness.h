@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -179,6 +180,10 @@ struct ControlInfo {
 
 ProcessResult UiDriver(const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// A line of uidriver's output: tab-separated name=value fields; a value with
+// its \t, \r and \n escapes undone.
+std::map<std::string, std::string> UiDriverFields(const std::string& line);
+std::string UiDriverUnescape(const std::string& value);
 
 // Wait for a visible top-level window of process `pid` (of class `cls` when given).
 std::optional<WindowInfo> WaitWindow(unsigned pid, const std::string& cls = "",

@@ -1,5 +1,4 @@
-// The counting, fault-injecting and escape-watching seam of the fault
-// injection tests.
+// The recording, fault-injecting and escape-watching seam of the unit tests.
 #include "support/fault_seam.h"
 
 #include <unistd.h>
@@ -7,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform_posix.h"
+#include "ui/progress.h"
 
 namespace {
 
@@ -23,14 +23,17 @@ bool ReadsOnly(int mode) {
 
 PlatformFile* Open(const char* path, int mode) {
     FaultSeam& s = *g_seam;
+    std::string e = "open " + std::to_string(mode) + " " + path;
     if (!ReadsOnly(mode)) s.CheckInside("open", path);
-    if (s.Hit(FK_OPEN)) {
+    if (s.Hit(FK_OPEN, mode)) {
         s.fired.mode = mode;
         s.fired.path = path;
         s.fired.onSelf = s.IsSelf(path);
+        s.Event(e, false);
         return nullptr;
     }
     PlatformFile* f = s.real.openFile(path, mode);
+    s.Event(e, f != nullptr);
     if (f != nullptr) s.handles[f] = path;
     return f;
 }
@@ -49,9 +52,9 @@ int32_t Read(PlatformFile* f, void* buf, uint32_t n) {
     return g_seam->real.readFile(f, buf, n);
 }
 
-// A full disk takes part of a write: half of it lands, the rest is refused.
 int32_t Write(PlatformFile* f, const void* buf, uint32_t n) {
     if (HitOn(FK_WRITE, f)) {
+        if (!g_seam->writeFaultLandsHalf) return 0;
         if (n < 2) return -1;
         return g_seam->real.writeFile(f, buf, n / 2);
     }
@@ -70,25 +73,17 @@ int64_t Length(PlatformFile* f) {
 
 // A failed close still releases the handle, as CloseHandle does.
 int Close(PlatformFile* f) {
+    FaultSeam& s = *g_seam;
     bool fail = HitOn(FK_CLOSE, f);
-    g_seam->handles.erase(f);
-    int ok = g_seam->real.closeFile(f);
+    s.Event("close " + s.PathOf(f), true);
+    s.handles.erase(f);
+    int ok = s.real.closeFile(f);
     return fail ? 0 : ok;
 }
 
 int SetTime(PlatformFile* f, uint16_t date, uint16_t time, int mode) {
     if (HitOn(FK_SET_TIME, f)) return 0;
     return g_seam->real.setFileTime(f, date, time, mode);
-}
-
-int PathCall(FaultKind k, const char* call, int (*real)(const char*), const char* path) {
-    FaultSeam& s = *g_seam;
-    s.CheckInside(call, path);
-    if (s.Hit(k)) {
-        s.fired.path = path;
-        return 0;
-    }
-    return real(path);
 }
 
 int SetAttributes(const char* path, uint32_t a) {
@@ -100,31 +95,63 @@ int SetAttributes(const char* path, uint32_t a) {
     }
     return s.real.setFileAttributes(path, a);
 }
-int CreateDir(const char* p) { return PathCall(FK_CREATE_DIR, "create dir", g_seam->real.createDirectory, p); }
-int RemoveDir(const char* p) { return PathCall(FK_REMOVE_DIR, "remove dir", g_seam->real.removeDirectory, p); }
-int Delete(const char* p) { return PathCall(FK_DELETE, "delete", g_seam->real.deleteFile, p); }
+
+// `check`: the call changes what lies at `path` (changing the directory
+// writes nothing: it is counted and failed, not checked).
+int PathCall(FaultKind k, const char* call, const char* event, bool check, int (*real)(const char*),
+             const char* path) {
+    FaultSeam& s = *g_seam;
+    std::string e = std::string(event) + " " + path;
+    if (check) s.CheckInside(call, path);
+    if (s.Hit(k)) {
+        s.fired.path = path;
+        s.Event(e, false);
+        return 0;
+    }
+    int ok = real(path);
+    s.Event(e, ok != 0);
+    return ok;
+}
+
+int CreateDir(const char* p) {
+    return PathCall(FK_CREATE_DIR, "create dir", "mkdir", true, g_seam->real.createDirectory, p);
+}
+int RemoveDir(const char* p) {
+    return PathCall(FK_REMOVE_DIR, "remove dir", "rmdir", true, g_seam->real.removeDirectory, p);
+}
+int Delete(const char* p) { return PathCall(FK_DELETE, "delete", "delete", true, g_seam->real.deleteFile, p); }
+int SetCwd(const char* p) {
+    return PathCall(FK_SET_CWD, "set current dir", "cd", false, g_seam->real.setCurrentDirectory, p);
+}
 
 uint32_t GetCwd(char* buf, uint32_t size) {
     if (g_seam->Hit(FK_GET_CWD)) return 0;
-    return g_seam->real.getCurrentDirectory(buf, size);
-}
-
-// Changing the directory writes nothing: it is counted and failed, not
-// checked.
-int SetCwd(const char* path) {
-    FaultSeam& s = *g_seam;
-    if (s.Hit(FK_SET_CWD)) {
-        s.fired.path = path;
-        return 0;
-    }
-    return s.real.setCurrentDirectory(path);
+    const std::string& fake = g_seam->fakeCurrentDirectory;
+    if (fake.empty()) return g_seam->real.getCurrentDirectory(buf, size);
+    if (fake.size() + 1 > size) return 0;
+    memcpy(buf, fake.c_str(), fake.size() + 1);
+    return (uint32_t)fake.size();
 }
 
 uint32_t LastError() { return g_seam->useInjected ? g_seam->injectedError : g_seam->real.lastError(); }
 
-int ShowMessage(int, const char* text, unsigned type) {
+void Pump(int32_t ratio) {
+    g_seam->pumps.push_back({ratio, progressState.blocksDone, progressState.recordStartPercent,
+                             progressState.recordEndPercent});
+    if (g_seam->onPump) g_seam->onPump(ratio);
+}
+
+int ShowMessage(int owner, const char* text, unsigned type) {
     g_seam->messages.push_back(text);
-    return type == PF_MB_YESNO ? PF_IDYES : PF_IDOK;
+    g_seam->messageOwners.push_back(owner);
+    return g_seam->real.showMessage(owner, text, type);
+}
+
+void ShowProgress(int withBar) { g_seam->Event("show " + std::to_string(withBar), true); }
+
+void Launch(const char* command) {
+    g_seam->launches.push_back(command);
+    g_seam->Event(std::string("launch ") + command, true);
 }
 
 // Lexically resolve "." and ".." in an absolute POSIX path.
@@ -151,8 +178,15 @@ std::string Normalise(const std::string& path) {
 
 const char* FaultKindName(FaultKind k) { return k < FK_KIND_COUNT ? kKindNames[k] : "none"; }
 
+FaultSeam::FaultSeam() { Install(); }
+
 FaultSeam::FaultSeam(const std::string& hostWorkDir, const std::string& selfHostPath)
     : work_(Normalise(hostWorkDir)), self_(Normalise(selfHostPath)) {
+    Install();
+}
+
+void FaultSeam::Install() {
+    platformReset();
     g_seam = this;
     real = platform;
     platform.openFile = Open;
@@ -169,7 +203,10 @@ FaultSeam::FaultSeam(const std::string& hostWorkDir, const std::string& selfHost
     platform.getCurrentDirectory = GetCwd;
     platform.setCurrentDirectory = SetCwd;
     platform.lastError = LastError;
+    platform.pumpProgress = Pump;
     platform.showMessage = ShowMessage;
+    platform.showProgressWindow = ShowProgress;
+    platform.launchFollowOn = Launch;
 }
 
 FaultSeam::~FaultSeam() {
@@ -177,19 +214,33 @@ FaultSeam::~FaultSeam() {
     g_seam = nullptr;
 }
 
-void FaultSeam::Arm(FaultKind kind, int nth, uint32_t win32Error) {
-    armedKind_ = kind;
-    armedNth_ = nth;
-    armedError_ = win32Error;
+void FaultSeam::FailNth(FaultKind kind, int nth, uint32_t win32Error, int mode) {
+    rules_.push_back({kind, nth, win32Error, mode});
 }
 
-bool FaultSeam::Hit(FaultKind kind) {
+bool FaultSeam::Hit(FaultKind kind, int mode) {
     int n = ++calls[kind];
-    useInjected = kind == armedKind_ && n == armedNth_;
-    if (!useInjected) return false;
-    injectedError = armedError_;
-    fired.fired = true;
-    return true;
+    int nm = kind == FK_OPEN ? ++openCounts_[mode] : 0;
+    useInjected = false;
+    for (const Rule& r : rules_) {
+        if (r.kind != kind) continue;
+        if (r.mode >= 0 ? (r.mode == mode && r.nth == nm) : r.nth == n) {
+            useInjected = true;
+            injectedError = r.error;
+            fired.fired = true;
+            fired.mode = -1;
+            fired.onSelf = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> FaultSeam::EventsOf(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& e : events)
+        if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e.substr(prefix.size()));
+    return out;
 }
 
 std::string FaultSeam::HostPathOf(const char* path) const {
@@ -204,12 +255,13 @@ std::string FaultSeam::HostPathOf(const char* path) const {
 }
 
 void FaultSeam::CheckInside(const char* call, const char* path) {
+    if (work_.empty()) return;  // made without a work directory: nothing watched
     std::string h = HostPathOf(path);
     if (h == work_ || h.compare(0, work_.size() + 1, work_ + "/") == 0) return;
     escapes.push_back(std::string(call) + " " + path);
 }
 
-bool FaultSeam::IsSelf(const char* path) const { return HostPathOf(path) == self_; }
+bool FaultSeam::IsSelf(const char* path) const { return !self_.empty() && HostPathOf(path) == self_; }
 
 std::string FaultSeam::PathOf(PlatformFile* f) const {
     auto it = handles.find(f);

@@ -63,6 +63,9 @@ uint32_t ZipCrc32(const std::string& data);
 std::string ZipNoise(size_t n, uint32_t seed = 1);
 std::string ZipText(size_t n);
 
+// Little-endian fields, appended or put in place.
+void ZipAppendLE16(std::string& out, uint16_t v);
+void ZipAppendLE32(std::string& out, uint32_t v);
 void ZipPutLE16(std::string& out, size_t at, uint16_t v);
 void ZipPutLE32(std::string& out, size_t at, uint32_t v);
 

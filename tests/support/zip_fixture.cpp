@@ -1,17 +1,17 @@
 // The in-test ZIP writer (see zip_fixture.h).
-#include "support/zip_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 #include <zlib.h>
 
 #include <stdexcept>
 
-static void Le16(std::string& out, uint16_t v) {
+void ZipAppendLE16(std::string& out, uint16_t v) {
     out.push_back((char)(v & 0xFF));
     out.push_back((char)(v >> 8));
 }
-static void Le32(std::string& out, uint32_t v) {
-    Le16(out, (uint16_t)(v & 0xFFFF));
-    Le16(out, (uint16_t)(v >> 16));
+void ZipAppendLE32(std::string& out, uint32_t v) {
+    ZipAppendLE16(out, (uint16_t)(v & 0xFFFF));
+    ZipAppendLE16(out, (uint16_t)(v >> 16));
 }
 
 void ZipPutLE16(std::string& out, size_t at, uint16_t v) {
@@ -88,40 +88,40 @@ ZipEntry ZipDeflated(const std::string& name, const std::string& content, int le
 void ZipAppendLocal(std::string& out, ZipEntry& e) {
     const std::string& name = e.localNameSet ? e.localName : e.name;
     e.localHeaderOffset = (uint32_t)out.size();
-    Le32(out, 0x04034B50);
-    Le16(out, 20);
-    Le16(out, e.flags);
-    Le16(out, e.method);
-    Le16(out, e.modTime);
-    Le16(out, e.modDate);
-    Le32(out, e.crc);
-    Le32(out, e.compressedSize);
-    Le32(out, e.uncompressedSize);
-    Le16(out, (uint16_t)name.size());
-    Le16(out, (uint16_t)e.localExtra.size());
+    ZipAppendLE32(out, 0x04034B50);
+    ZipAppendLE16(out, 20);
+    ZipAppendLE16(out, e.flags);
+    ZipAppendLE16(out, e.method);
+    ZipAppendLE16(out, e.modTime);
+    ZipAppendLE16(out, e.modDate);
+    ZipAppendLE32(out, e.crc);
+    ZipAppendLE32(out, e.compressedSize);
+    ZipAppendLE32(out, e.uncompressedSize);
+    ZipAppendLE16(out, (uint16_t)name.size());
+    ZipAppendLE16(out, (uint16_t)e.localExtra.size());
     out += name;
     out += e.localExtra;
     out += e.data;
 }
 
 void ZipAppendCentral(std::string& out, const ZipEntry& e) {
-    Le32(out, 0x02014B50);
-    Le16(out, 20);
-    Le16(out, 20);
-    Le16(out, e.flags);
-    Le16(out, e.method);
-    Le16(out, e.modTime);
-    Le16(out, e.modDate);
-    Le32(out, e.crc);
-    Le32(out, e.compressedSize);
-    Le32(out, e.uncompressedSize);
-    Le16(out, (uint16_t)e.name.size());
-    Le16(out, (uint16_t)e.centralExtra.size());
-    Le16(out, (uint16_t)e.comment.size());
-    Le16(out, 0);
-    Le16(out, 0);
-    Le32(out, e.externalAttributes);
-    Le32(out, e.localHeaderOffset);
+    ZipAppendLE32(out, 0x02014B50);
+    ZipAppendLE16(out, 20);
+    ZipAppendLE16(out, 20);
+    ZipAppendLE16(out, e.flags);
+    ZipAppendLE16(out, e.method);
+    ZipAppendLE16(out, e.modTime);
+    ZipAppendLE16(out, e.modDate);
+    ZipAppendLE32(out, e.crc);
+    ZipAppendLE32(out, e.compressedSize);
+    ZipAppendLE32(out, e.uncompressedSize);
+    ZipAppendLE16(out, (uint16_t)e.name.size());
+    ZipAppendLE16(out, (uint16_t)e.centralExtra.size());
+    ZipAppendLE16(out, (uint16_t)e.comment.size());
+    ZipAppendLE16(out, 0);
+    ZipAppendLE16(out, 0);
+    ZipAppendLE32(out, e.externalAttributes);
+    ZipAppendLE32(out, e.localHeaderOffset);
     out += e.name;
     out += e.centralExtra;
     out += e.comment;
@@ -129,14 +129,14 @@ void ZipAppendCentral(std::string& out, const ZipEntry& e) {
 
 void ZipAppendEnd(std::string& out, uint32_t centralOffset, uint16_t entries, uint32_t centralSize,
                   const std::string& comment) {
-    Le32(out, 0x06054B50);
-    Le16(out, 0);
-    Le16(out, 0);
-    Le16(out, entries);
-    Le16(out, entries);
-    Le32(out, centralSize);
-    Le32(out, centralOffset);
-    Le16(out, (uint16_t)comment.size());
+    ZipAppendLE32(out, 0x06054B50);
+    ZipAppendLE16(out, 0);
+    ZipAppendLE16(out, 0);
+    ZipAppendLE16(out, entries);
+    ZipAppendLE16(out, entries);
+    ZipAppendLE32(out, centralSize);
+    ZipAppendLE32(out, centralOffset);
+    ZipAppendLE16(out, (uint16_t)comment.size());
     out += comment;
 }
 
