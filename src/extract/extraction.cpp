@@ -24,8 +24,8 @@ static int DriveNumberOf(const char* path) {
 
 // Make drive `drive`'s own current directory the current one ("C:").
 static void ChangeDrive(int drive) {
-    char spec[3] = {(char)(drive + 64), ':', '\0'};
-    (void)platform.setCurrentDirectory(spec);
+    char driveName[3] = {(char)(drive + 64), ':', '\0'};
+    (void)platform.setCurrentDirectory(driveName);
 }
 
 // Copy the record's data, already positioned in `self`, to `temp` block by
