@@ -10,7 +10,7 @@ import datetime, time as time_module, json, os, shlex, shutil, statistics, subpr
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
-RUNS = int(os.environ.get("SFX_BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("SFX_BENCH_RUNS", "3"))
 CPU = os.environ.get("SFX_BENCH_CPU", "2")
 WORK = os.path.join(BUILD, "bench")
 CORPUS = os.path.join(WORK, "corpus")
