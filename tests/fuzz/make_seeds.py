@@ -90,3 +90,30 @@ write('fuzz_sfxpack', 'short-stream', bytes([0, 3, 3, 4]) + b'APP\\' + stream[:-
 write('fuzz_sfxpack', 'cp932', bytes([4, 1, 1, 0]) + record(b'DIR\\\x83\x5c.TXT', z))
 write('fuzz_sfxpack', 'raw-descriptor', bytes([2]) + descriptor(1, 1, 68608, 0, '', 'SETUP.EXE', 'P', '') +
       record('SETUP.EXE', z))
+
+# sfxpack extract: flags, prefix length, prefix, then with flags & 1 records
+# the harness builds ([h][name length][name][content length][content], h & 1
+# deflates), else record count, block total and the raw stream. The output
+# folder holds LINK and FLINK (links out of it), DANGLE, OLD.TXT and SUB.
+
+
+def built(h, name, content, member=None):
+    n = name.encode('cp1252') if isinstance(name, str) else name
+    out = bytes([h, len(n)]) + n
+    if member is not None:
+        out = bytes([h | 2, len(n)]) + n + bytes([len(member)]) + member
+    return out + bytes([len(content)]) + content
+
+
+write('fuzz_extract', 'built-tree', bytes([1, 4]) + b'APP\\' +
+      built(1, 'APP\\DOC\\LEEME.TXT', b'hola ' * 40) + built(0, 'APP\\SETUP.EXE', b'MZ' * 30) +
+      built(1, 'APP\\DOC\\LEEME.TXT', b'otra vez'))
+write('fuzz_extract', 'through-links', bytes([1 | 2 | 8, 0]) + built(1, 'LINK\\ESCAPE.TXT', b'fuera') +
+      built(0, 'FLINK', b'sobre') + built(0, 'DANGLE', b'nuevo') + built(0, 'SUB\\OLD.TXT', b'x'))
+write('fuzz_extract', 'replace-forced', bytes([1 | 2 | 64, 0]) + built(0, 'OLD.TXT', b'nuevo') +
+      built(1, 'SUB\\A\\B.TXT', b'b' * 200))
+write('fuzz_extract', 'cp932-made', bytes([1 | 4 | 128, 0]) + built(1, b'DIR\\\x83\x5c.TXT', b'sjis', member=b'\x83\x5c.TXT'))
+write('fuzz_extract', 'password', bytes([1 | 16 | 32, 0]) + built(0, 'A.TXT', b'a'))
+write('fuzz_extract', 'bad-member', bytes([1, 0]) + built(0, 'A.TXT', b'a', member=b'../A.TXT') +
+      built(4, 'B.TXT', b'spoilt crc'))
+write('fuzz_extract', 'raw-stream', bytes([8, 0, 2, 2]) + stream)

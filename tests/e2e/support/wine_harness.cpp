@@ -653,12 +653,25 @@ ClonedPrefix::ClonedPrefix(const fs::path& dir) : dir_(dir) {
     std::error_code ec;
     if (fs::exists(dir_ / "system.reg"))  // left by a run that was killed: stop its server
         (void)RunProcess({"wineserver", "-k"}, WineEnv({}, dir_), seconds(20));
-    fs::remove_all(dir_, ec);
     fs::create_directories(dir_.parent_path());
     // Hard links cost nothing; the registry files are written by the clone's
-    // server and must be copies of their own.
-    ProcessResult cp = RunProcess({"cp", "-al", WinePrefix().string(), dir_.string()}, {}, seconds(60));
-    if (cp.exitCode != 0) return;
+    // server and must be copies of their own. The shared server keeps
+    // working in its prefix meanwhile (it saves the registry through a
+    // temporary file beside system.reg, reg<n>.tmp, renamed when written), so
+    // a name cp has listed may be gone when it links it: copy again.
+    ProcessResult cp;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(dir_, ec);
+        cp = RunProcess({"cp", "-al", WinePrefix().string(), dir_.string()}, {}, seconds(60));
+        if (cp.exitCode == 0) break;
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    if (cp.exitCode != 0) {
+        ADD_FAILURE() << "cannot copy the prefix to " << dir_ << ": " << cp.err;
+        return;
+    }
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_, ec))
+        if (e.path().extension() == ".tmp") fs::remove(e.path(), ec);
     for (const char* reg : {"system.reg", "user.reg", "userdef.reg"}) {
         fs::path p = dir_ / reg;
         std::string bytes = ReadBytes(p);
