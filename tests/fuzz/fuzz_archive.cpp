@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "fuzz_host.h"
 #include "fuzz_oracle.h"
 #include "platform/platform.h"
 
@@ -35,18 +36,6 @@ namespace {
 std::string g_root;  // scratch/run, absolute
 std::string g_out;   // scratch/run/out, absolute
 std::string g_archive;
-
-std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) abort();
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-    return names;
-}
 
 bool ReadWhole(const std::string& path, std::string* out) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -123,23 +112,12 @@ void EmptyOutput() {
 
 }  // namespace
 
-// The scratch directory goes when the run ends normally; after a crash it
-// stays for a look.
-static void RemoveScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) abort();
-    g_root = std::string(cwd) + "/fuzz_archive." + std::to_string(getpid());
+    g_root = MakeScratch("fuzz_archive");
     g_out = g_root + "/out";
     g_archive = g_root + "/archive.zip";
-    mkdir(g_root.c_str(), 0777);
     mkdir(g_out.c_str(), 0777);
     if (chdir(g_out.c_str()) != 0) abort();
-    atexit(RemoveScratch);
     return 0;
 }
 

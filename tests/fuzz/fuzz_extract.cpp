@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_host.h"
 #include "fuzz_oracle.h"
 #include "package/descriptor.h"
 #include "package/record.h"
@@ -61,7 +62,7 @@ namespace {
 std::vector<unsigned char> g_stub;
 sfxpack::ResourceLocation g_descriptorAt;
 std::string g_scratch;
-int g_stderr = -1, g_null = -1;
+int g_stderr = -1;
 const char* const kPassword = "clave";
 
 // ---- what is on disk -------------------------------------------------------
@@ -332,20 +333,6 @@ bool CentralCrc(const unsigned char* z, size_t size, uint32_t* crc) {
 
 // ---- running it --------------------------------------------------------------
 
-int Cli(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(g_null, 2);
-    int rc = sfxpack::RunCli((int)args.size(), argv.data(), nullptr, 0);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(g_stderr, 2);
-    return rc;
-}
-
 // Every prefix of every record's target, as extract would name it on disk.
 std::set<std::string> RecordPaths(const sfxpack::PackageScan& s, int codePage, const std::string& base,
                                   std::set<std::string>* files) {
@@ -375,36 +362,16 @@ std::set<std::string> RecordPaths(const sfxpack::PackageScan& s, int codePage, c
 
 }  // namespace
 
-static void RemoveScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_scratch, ec);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FILE* f = fopen(SFX_FUZZ_STUB_EXE, "rb");
-    if (f == nullptr) abort();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) g_stub.insert(g_stub.end(), buf, buf + n);
-    fclose(f);
-    std::string why;
-    if (!sfxpack::FindNamedResource(g_stub.data(), g_stub.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
-                                    &g_descriptorAt, &why))
-        abort();
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) abort();
-    g_scratch = std::string(cwd) + "/fuzz_extract." + std::to_string(getpid());
-    if (mkdir(g_scratch.c_str(), 0777) != 0 || chdir(g_scratch.c_str()) != 0) abort();
+    LoadStubImage(&g_stub, &g_descriptorAt);
+    g_scratch = MakeScratch("fuzz_extract");
+    if (chdir(g_scratch.c_str()) != 0) abort();
     if (mkdir("outside", 0777) != 0 || mkdir("outside/d", 0777) != 0) abort();
     WriteFile("outside/victim.txt", "victim");
     Walk("outside", "", true, &g_outside);
     if (lstat("outside", &g_outsideStat) != 0) abort();
     unsetenv("SFXPACK_PASSWORD");
-    g_stderr = dup(2);
-    g_null = open("/dev/null", O_WRONLY);
-    if (freopen("/dev/null", "w", stdout) == nullptr) abort();
-    __sanitizer_set_report_fd((void*)(intptr_t)g_stderr);
-    atexit(RemoveScratch);
+    g_stderr = SilenceOutput();
     return 0;
 }
 
@@ -430,7 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          "--codepage", std::to_string(codePage), "--jobs", (flags & 8) ? "4" : "1"};
         if (force) args.push_back("--force");
         if (passwordGiven) args.insert(args.end(), {"--password", kPassword});
-        rc = Cli(args);
+        rc = RunCliQuietly(args);
     } else {
         sfxpack::ExtractOptions o;
         o.package = "package.exe";

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_host.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "platform/platform.h"
@@ -45,36 +46,9 @@ std::vector<unsigned char> g_stub;
 sfxpack::ResourceLocation g_descriptorAt;
 std::string g_scratch, g_package, g_cwd;
 std::set<std::string> g_cwdListing;
-int g_stderr = -1, g_null = -1;
-
-std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) abort();
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-    return names;
-}
 
 // Run one command with its output thrown away; sanitizer reports still reach
 // the original stderr.
-int Cli(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(g_null, 2);
-    int rc = sfxpack::RunCli((int)args.size(), argv.data(), nullptr, 0);
-    fflush(stdout);
-    fflush(stderr);
-    dup2(g_stderr, 2);
-    return rc;
-}
-
 std::vector<unsigned char> MakePackage(const uint8_t* data, size_t size, int* codePage) {
     uint8_t flags = data[0];
     *codePage = (flags & 4) ? 932 : 1252;
@@ -123,37 +97,16 @@ void CheckScan(const std::vector<unsigned char>& pkg, int codePage, bool archive
 
 }  // namespace
 
-// The scratch directory goes when the run ends normally; after a crash it
-// stays for a look.
-static void RemoveScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_scratch, ec);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FILE* f = fopen(SFX_FUZZ_STUB_EXE, "rb");
-    if (f == nullptr) abort();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) g_stub.insert(g_stub.end(), buf, buf + n);
-    fclose(f);
-    std::string why;
-    if (!sfxpack::FindNamedResource(g_stub.data(), g_stub.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
-                                    &g_descriptorAt, &why))
-        abort();
+    LoadStubImage(&g_stub, &g_descriptorAt);
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) == nullptr) abort();
     g_cwd = cwd;
-    g_scratch = g_cwd + "/fuzz_sfxpack." + std::to_string(getpid());
-    mkdir(g_scratch.c_str(), 0777);
+    g_scratch = MakeScratch("fuzz_sfxpack");
     g_package = g_scratch + "/package.exe";
     if (chdir(g_scratch.c_str()) != 0) abort();
     g_cwdListing = Listing(g_cwd);
-    g_stderr = dup(2);
-    g_null = open("/dev/null", O_WRONLY);
-    if (freopen("/dev/null", "w", stdout) == nullptr) abort();
-    __sanitizer_set_report_fd((void*)(intptr_t)g_stderr);
-    atexit(RemoveScratch);
+    (void)SilenceOutput();
     return 0;
 }
 
@@ -170,11 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
     std::string cp = std::to_string(codePage);
     for (const char* command : {"info", "list", "verify"}) {
-        int rc = Cli({"sfxpack", command, g_package, "--codepage", cp});
+        int rc = RunCliQuietly({"sfxpack", command, g_package, "--codepage", cp});
         if (rc != 0 && rc != 2) abort();
     }
     if (data[0] & 16) {
-        int rc = Cli({"sfxpack", "list", "--json", g_package});
+        int rc = RunCliQuietly({"sfxpack", "list", "--json", g_package});
         if (rc != 0 && rc != 2) abort();
     }
     if (Listing(g_scratch) != std::set<std::string>{"package.exe"}) abort();

@@ -37,6 +37,22 @@ void Put32(std::vector<unsigned char>& v, uint32_t x) {
     v.insert(v.end(), b, b + 4);
 }
 
+// The run of fields that the local and the central header share, from
+// "version needed to extract" to "extra field length", in APPNOTE's order.
+void PutSharedFields(std::vector<unsigned char>& z, uint16_t needed, const ZipMemberInfo& m,
+                     uint16_t dosTime, uint16_t dosDate, uint16_t nameLength) {
+    Put16(z, needed);
+    Put16(z, 0);  // flags
+    Put16(z, m.method);
+    Put16(z, dosTime);
+    Put16(z, dosDate);
+    Put32(z, m.crc32);
+    Put32(z, m.compressedSize);
+    Put32(z, m.uncompressedSize);
+    Put16(z, nameLength);
+    Put16(z, 0);  // extra field length
+}
+
 #ifdef _WIN32
 uint32_t Crc32(const unsigned char* data, size_t size) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -118,32 +134,14 @@ std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsi
     std::vector<unsigned char> z;
     z.reserve(ZipOverhead(name.size()) + bodySize);
     Put32(z, LOCAL_SIGNATURE);
-    Put16(z, needed);
-    Put16(z, 0);  // flags
-    Put16(z, m.method);
-    Put16(z, dosTime);
-    Put16(z, dosDate);
-    Put32(z, m.crc32);
-    Put32(z, m.compressedSize);
-    Put32(z, m.uncompressedSize);
-    Put16(z, nameLength);
-    Put16(z, 0);  // extra field length
+    PutSharedFields(z, needed, m, dosTime, dosDate, nameLength);
     z.insert(z.end(), name.begin(), name.end());
     z.insert(z.end(), body, body + bodySize);
 
     uint32_t centralOffset = (uint32_t)z.size();
     Put32(z, CENTRAL_SIGNATURE);
     Put16(z, VERSION_MADE_BY_FAT_20);
-    Put16(z, needed);
-    Put16(z, 0);  // flags
-    Put16(z, m.method);
-    Put16(z, dosTime);
-    Put16(z, dosDate);
-    Put32(z, m.crc32);
-    Put32(z, m.compressedSize);
-    Put32(z, m.uncompressedSize);
-    Put16(z, nameLength);
-    Put16(z, 0);  // extra field length
+    PutSharedFields(z, needed, m, dosTime, dosDate, nameLength);
     Put16(z, 0);  // comment length
     Put16(z, 0);  // disk number start
     Put16(z, 0);  // internal attributes
