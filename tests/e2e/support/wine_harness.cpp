@@ -228,11 +228,18 @@ static fs::path ScratchRoot() {
     snprintf(name, sizeof name, "/tmp/sfxe2e-%08zx",
              std::hash<std::string>()(fs::absolute(real).string()) & 0xFFFFFFFFu);
     fs::path link(name);
+    // The test programs start together and all make this link: each one makes
+    // its own under a private name and renames it over the shared one, so the
+    // link is replaced in one step and never missing while another program
+    // already works through it.
     if (fs::read_symlink(link, ec) != fs::absolute(real)) {
-        fs::remove(link, ec);
-        fs::create_directory_symlink(fs::absolute(real), link, ec);
+        fs::path mine = link.string() + "." + std::to_string(getpid());
+        fs::remove(mine, ec);
+        fs::create_directory_symlink(fs::absolute(real), mine, ec);
+        if (!ec) fs::rename(mine, link, ec);
+        if (ec) fs::remove(mine, ec);
     }
-    root = ec ? real : link;
+    root = fs::read_symlink(link, ec) == fs::absolute(real) ? link : real;
     return root;
 }
 
