@@ -13,6 +13,21 @@ SECTIONS
     *(SORT(.rdata$*))
     KEEP(*crtbegin.o(.eh_frame*))
     KEEP(*crtend.o(.eh_frame*))
+    ___crt_xc_start__ = . ;
+    KEEP (*(SORT(.CRT$XC*)))
+    ___crt_xc_end__ = . ;
+    ___crt_xi_start__ = . ;
+    KEEP (*(SORT(.CRT$XI*)))
+    ___crt_xi_end__ = . ;
+    ___crt_xl_start__ = . ;
+    KEEP (*(SORT(.CRT$XL*)))
+    ___crt_xp_start__ = . ;
+    KEEP (*(SORT(.CRT$XP*)))
+    ___crt_xp_end__ = . ;
+    ___crt_xt_start__ = . ;
+    KEEP (*(SORT(.CRT$XT*)))
+    ___crt_xt_end__ = . ;
+    KEEP (*(SORT(.CRT$XD*)))
   }
 }
 INSERT BEFORE .data;

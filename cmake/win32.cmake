@@ -2,7 +2,7 @@
 enable_language(RC)
 find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)
 
-set(SFX_STUB_FLAGS -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti
+set(SFX_STUB_FLAGS -Os -ffunction-sections -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -Wall -Wextra)
 
 include(${CMAKE_SOURCE_DIR}/cmake/placeholder.cmake)

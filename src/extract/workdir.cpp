@@ -3,14 +3,23 @@
 
 #include <string.h>
 
+#include "platform/platform.h"
 #include "run/texts.h"
 
 char WorkDir[WORK_DIR_SIZE];
 int ownsWorkDir;
 
-static void UpperAscii(char* s) {
-    for (; *s; ++s)
+void UpperCaseAsciiLetters(char* s) {
+    while (*s != '\0') {
+        // Both bytes of a double-byte character stay as they are: a trail
+        // byte from "a" to "z" is half of another character, not a letter.
+        if (platform.isLeadByte((unsigned char)*s) && s[1] != '\0') {
+            s += 2;
+            continue;
+        }
         if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+        ++s;
+    }
 }
 
 int MakeTempCandidate(const char* tempValue, char* candidate, int size) {
@@ -20,7 +29,7 @@ int MakeTempCandidate(const char* tempValue, char* candidate, int size) {
     memcpy(candidate, tempValue, n);
     if (needsBackslash) candidate[n++] = '\\';
     candidate[n] = '\0';
-    UpperAscii(candidate);
+    UpperCaseAsciiLetters(candidate);
     return 1;
 }
 
@@ -33,7 +42,7 @@ int MakeFallbackCandidate(const char* windowsDir, char* candidate, int size) {
     memcpy(candidate, windowsDir, n);
     if (needsBackslash) candidate[n++] = '\\';
     strcpy(candidate + n, SFX_FALLBACK_DIR_NAME);
-    UpperAscii(candidate);
+    UpperCaseAsciiLetters(candidate);
     return 1;
 }
 

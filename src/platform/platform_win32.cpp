@@ -1,13 +1,52 @@
 // The seam for the stub: Win32 files and directories, the code page of the
 // process, and the stub's own window and message routines.
 #include <windows.h>
+#include <string.h>
 
 #include "platform/platform.h"
+#include "platform/platform_win32.h"
+#include "extract/workdir.h"
 #include "run/options.h"
 #include "run/stub_win32.h"
 #include "ui/progress.h"
 
 static DWORD g_lastError;
+
+// The work directory as the program writes it, and as the disk spells it.
+static char g_written[MAX_PATH];
+static char g_onDisk[MAX_PATH];
+static int g_spelledLength;
+
+void PlatformUseOnDiskSpelling(const char* workDir) {
+    g_spelledLength = 0;
+    int n = lstrlenA(workDir);
+    if (n == 0 || n >= MAX_PATH) return;
+    char disk[MAX_PATH];
+    DWORD got = GetLongPathNameA(workDir, disk, sizeof disk);
+    if (got != (DWORD)n || lstrcmpA(disk, workDir) == 0) return;
+    // Only a change of letter case is taken: the same folder on a system
+    // that ignores case, and a path of the same length.
+    char raised[MAX_PATH];
+    lstrcpyA(raised, disk);
+    UpperCaseAsciiLetters(raised);
+    char written[MAX_PATH];
+    lstrcpyA(written, workDir);
+    UpperCaseAsciiLetters(written);
+    if (lstrcmpA(raised, written) != 0) return;
+    lstrcpyA(g_written, workDir);
+    lstrcpyA(g_onDisk, disk);
+    g_spelledLength = n;
+}
+
+// `path` with the work directory's own spelling, in `buf`; or `path` itself.
+static const char* OnDisk(const char* path, char* buf) {
+    if (g_spelledLength == 0 || strncmp(path, g_written, (size_t)g_spelledLength) != 0) return path;
+    int n = lstrlenA(path);
+    if (n >= MAX_PATH) return path;
+    memcpy(buf, g_onDisk, (size_t)g_spelledLength);
+    memcpy(buf + g_spelledLength, path + g_spelledLength, (size_t)(n - g_spelledLength + 1));
+    return buf;
+}
 
 static PlatformFile* WinOpen(const char* path, int mode) {
     DWORD access, share, disposition;
@@ -22,7 +61,8 @@ static PlatformFile* WinOpen(const char* path, int mode) {
     case PF_OPEN_WRITE_EXISTING: access = GENERIC_WRITE; share = FILE_SHARE_READ; disposition = OPEN_EXISTING; break;
     default: g_lastError = ERROR_INVALID_PARAMETER; return NULL;
     }
-    HANDLE h = CreateFileA(path, access, share, NULL, disposition,
+    char spelled[MAX_PATH];
+    HANDLE h = CreateFileA(OnDisk(path, spelled), access, share, NULL, disposition,
                            mode == PF_OPEN_WRITE_EXISTING ? 0 : FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) {
         g_lastError = GetLastError();
@@ -83,7 +123,8 @@ static int WinSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, i
 }
 
 static int WinSetAttributes(const char* path, uint32_t attributes) {
-    return SetFileAttributesA(path, attributes) != 0;
+    char spelled[MAX_PATH];
+    return SetFileAttributesA(OnDisk(path, spelled), attributes) != 0;
 }
 
 static int Keep(BOOL ok) {
@@ -91,9 +132,18 @@ static int Keep(BOOL ok) {
     return ok != 0;
 }
 
-static int WinCreateDirectory(const char* path) { return Keep(CreateDirectoryA(path, NULL)); }
-static int WinRemoveDirectory(const char* path) { return Keep(RemoveDirectoryA(path)); }
-static int WinDeleteFile(const char* path) { return Keep(DeleteFileA(path)); }
+static int WinCreateDirectory(const char* path) {
+    char spelled[MAX_PATH];
+    return Keep(CreateDirectoryA(OnDisk(path, spelled), NULL));
+}
+static int WinRemoveDirectory(const char* path) {
+    char spelled[MAX_PATH];
+    return Keep(RemoveDirectoryA(OnDisk(path, spelled)));
+}
+static int WinDeleteFile(const char* path) {
+    char spelled[MAX_PATH];
+    return Keep(DeleteFileA(OnDisk(path, spelled)));
+}
 static uint32_t WinGetCurrentDirectory(char* buf, uint32_t size) {
     DWORD n = GetCurrentDirectoryA(size, buf);
     if (n == 0 || n >= size) {
@@ -103,7 +153,12 @@ static uint32_t WinGetCurrentDirectory(char* buf, uint32_t size) {
     }
     return n;
 }
-static int WinSetCurrentDirectory(const char* path) { return Keep(SetCurrentDirectoryA(path)); }
+// Inside the work directory the member files are named relative to the
+// current directory, so it is set in the disk's spelling too.
+static int WinSetCurrentDirectory(const char* path) {
+    char spelled[MAX_PATH];
+    return Keep(SetCurrentDirectoryA(OnDisk(path, spelled)));
+}
 static uint32_t WinLastError(void) { return g_lastError; }
 
 static int32_t WinTimeZoneBias(void) {

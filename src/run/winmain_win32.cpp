@@ -5,6 +5,7 @@
 #include "extract/cleanup.h"
 #include "extract/workdir.h"
 #include "package/record.h"
+#include "platform/platform_win32.h"
 #include "run/options.h"
 #include "run/stub_win32.h"
 #include "run/texts.h"
@@ -54,6 +55,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
 
     WorkDir[0] = '\0';
     if (!ChooseWorkDir(WorkDir)) (void)ShowString(NULL, STR_NO_SPACE, MB_OK, "", 0);
+    PlatformUseOnDiskSpelling(WorkDir);
 
     char failedName[RECORD_NAME_MAX + 1] = "";
     ExtractResult code = RunExtraction(instance, failedName);

@@ -48,7 +48,9 @@ void PumpAndUpdateProgress(int32_t ratio) {
         InvalidateRect(progressBar, NULL, FALSE);
         UpdateWindow(progressBar);
     }
-    UpdateWindow(progressWindow);
+    // A hidden window (a silent run) has nothing to paint: asking would
+    // still cost the server a round trip at every progress point.
+    if (IsWindowVisible(progressWindow)) UpdateWindow(progressWindow);
 }
 
 void CentreOnScreen(HWND window) {

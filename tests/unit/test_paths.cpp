@@ -147,6 +147,17 @@ TEST(WorkDirRules, TempCandidate) {
     EXPECT_EQ(MakeTempCandidate(std::string(300, 'x').c_str(), candidate, sizeof candidate), 0);
 }
 
+TEST_F(Paths, UpperCasingLeavesDoubleByteCharactersAlone) {
+    platformPosixSetCodePage(932);
+    // 0x83 0x63 is a katakana letter whose trail byte is the code of "c";
+    // raising it would name another directory (0x83 0x43).
+    char candidate[WORK_DIR_SIZE];
+    ASSERT_EQ(MakeTempCandidate("c:\\\x83\x63x\\temp", candidate, sizeof candidate), 1);
+    EXPECT_STREQ(candidate, "C:\\\x83\x63X\\TEMP\\");
+    ASSERT_EQ(MakeFallbackCandidate("c:\\w\x83\x63", candidate, sizeof candidate), 1);
+    EXPECT_STREQ(candidate, "C:\\W\x83\x63\\~TEMPEX.DIR");
+}
+
 TEST(WorkDirRules, FallbackCandidate) {
     char candidate[WORK_DIR_SIZE];
     ASSERT_EQ(MakeFallbackCandidate("C:\\windows", candidate, sizeof candidate), 1);
