@@ -16,14 +16,53 @@ static DWORD g_lastError;
 static char g_written[MAX_PATH];
 static char g_onDisk[MAX_PATH];
 static int g_spelledLength;
+// The directory the program was started in, which the follow-on program
+// inherits: it is always set back exactly as the system gave it.
+static char g_startDir[MAX_PATH];
+
+// `dir` ("X:\a\b\") with each folder's name as the disk has it, in `out`;
+// 0 when a folder cannot be looked up. Each name comes from the folder's own
+// directory entry (GetLongPathName keeps the case of names that are not
+// short names, under Wine at least).
+static int SpellOnDisk(const char* dir, char* out) {
+    if (!(((dir[0] | 32) >= 'a' && (dir[0] | 32) <= 'z') && dir[1] == ':' && dir[2] == '\\')) return 0;
+    int n = lstrlenA(dir);
+    memcpy(out, dir, 3);
+    int done = 3;
+    while (done < n) {
+        // One name up to the next separator; a double-byte character's
+        // trail byte is no separator, and a wildcard would find another name.
+        const char* name = dir + done;
+        const char* p = name;
+        while (*p != '\0' && *p != '\\') {
+            if (*p == '*' || *p == '?') return 0;
+            p = CharNextA(p);
+        }
+        int length = (int)(p - name);
+        if (length == 0) return 0;
+        memcpy(out + done, name, (size_t)length);
+        out[done + length] = '\0';
+        WIN32_FIND_DATAA found;
+        HANDLE h = FindFirstFileA(out, &found);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        FindClose(h);
+        if (lstrlenA(found.cFileName) != length) return 0;
+        memcpy(out + done, found.cFileName, (size_t)length);
+        done += length;
+        if (*p == '\\') out[done++] = '\\';
+    }
+    out[done] = '\0';
+    return 1;
+}
 
 void PlatformUseOnDiskSpelling(const char* workDir) {
     g_spelledLength = 0;
+    DWORD d = GetCurrentDirectoryA(sizeof g_startDir, g_startDir);
+    if (d == 0 || d >= sizeof g_startDir) g_startDir[0] = '\0';
     int n = lstrlenA(workDir);
     if (n == 0 || n >= MAX_PATH) return;
     char disk[MAX_PATH];
-    DWORD got = GetLongPathNameA(workDir, disk, sizeof disk);
-    if (got != (DWORD)n || lstrcmpA(disk, workDir) == 0) return;
+    if (!SpellOnDisk(workDir, disk) || strcmp(disk, workDir) == 0) return;
     // Only a change of letter case is taken: the same folder on a system
     // that ignores case, and a path of the same length.
     char raised[MAX_PATH];
@@ -32,7 +71,7 @@ void PlatformUseOnDiskSpelling(const char* workDir) {
     char written[MAX_PATH];
     lstrcpyA(written, workDir);
     UpperCaseAsciiLetters(written);
-    if (lstrcmpA(raised, written) != 0) return;
+    if (strcmp(raised, written) != 0) return;
     lstrcpyA(g_written, workDir);
     lstrcpyA(g_onDisk, disk);
     g_spelledLength = n;
@@ -154,10 +193,11 @@ static uint32_t WinGetCurrentDirectory(char* buf, uint32_t size) {
     return n;
 }
 // Inside the work directory the member files are named relative to the
-// current directory, so it is set in the disk's spelling too.
+// current directory, so it is entered in the disk's spelling too; the
+// directory the program started in is set back as it was.
 static int WinSetCurrentDirectory(const char* path) {
     char spelled[MAX_PATH];
-    return Keep(SetCurrentDirectoryA(OnDisk(path, spelled)));
+    return Keep(SetCurrentDirectoryA(strcmp(path, g_startDir) == 0 ? path : OnDisk(path, spelled)));
 }
 static uint32_t WinLastError(void) { return g_lastError; }
 

@@ -135,6 +135,24 @@ TEST(Launch, CommandLine) {
     }
 }
 
+// A caller whose current directory lies inside the work directory, written in
+// its capitals, gets it back exactly so: the stub enters the record
+// directories in the disk's own spelling, and must not set that spelling on
+// the caller's directory.
+TEST(Launch, ACallersDirectoryInsideTheWorkDirectoryComesBackAsWritten) {
+    Pkg p(Row(0), PayloadWith("RUN.EXE"), {"--run", "run.exe"});
+    ASSERT_TRUE(p.built) << p.buildOutput;
+    fs::create_directories(p.temp / "start");
+    std::string start = WorkDirOf(p.TempValue()) + "START";
+    RunOptions o = p.Options("-s");
+    o.cwd = start;
+    ExpectRanToEnd(RunPackage(p.exe, o));
+    auto runs = p.Runs();
+    ASSERT_EQ(runs.size(), 1u) << ReadBytes(p.record);
+    EXPECT_EQ(runs[0].cwd, start);
+    EXPECT_TRUE(runs[0].done);
+}
+
 // The program sees every file; the clean-up removes only what the package made.
 TEST(Launch, FilesSeenThenCleanedUp) {
     const struct {
