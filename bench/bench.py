@@ -18,6 +18,7 @@ SFXPACK = os.path.join(BUILD, "host", "sfxpack")
 STUB = os.path.join(BUILD, "win32", "sfxstub.exe")
 LAUNCHER = os.path.join(BUILD, "win32", "launcher.exe")
 TRIVIAL = os.path.join(BUILD, "win32", "trivial_gui.exe")
+QUEUE_COST = os.path.join(BUILD, "win32", "queue_cost.exe")
 INFLATE = os.path.join(BUILD, "host", "inflate_loop")
 PIN = ["taskset", "-c", CPU]
 
@@ -188,6 +189,12 @@ def main():
             ratios.append(("stub peak RSS - trivial GUI program (%s), MiB" % c, d, "<= 1.0", d <= 1.0))
     ratios.append(("stub size, bytes", stub_size, "<= 65536 (stretch 57344)", stub_size <= 65536))
 
+    # One message-queue call under Wine, pinned like the runs above.
+    cost_file = os.path.join(WORK, "queue-cost.txt")
+    sh(PIN + ["wine", LAUNCHER, "--", "%s %s" % (winpath(QUEUE_COST), winpath(cost_file))],
+       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    costs = dict(kv.split("=") for kv in open(cost_file).read().split())
+
     cpu = "unknown"
     for line in open("/proc/cpuinfo"):
         if line.startswith("model name"):
@@ -201,6 +208,8 @@ def main():
         lines.append("| %s | %s | %.3f | %s |" % (corpus, what, t, "" if b is None else "{:,}".format(b)))
     lines += ["", "Peak memory (VmHWM of the Windows process itself, started by the launcher, KiB): " +
               ", ".join("%s %s" % (k, v) for k, v in memory.items()), "",
+              "One call under Wine, same pinning (bench/programs/queue_cost.c): PeekMessageA on an empty "
+              "queue %s us, UpdateWindow %s us." % (costs["peek_us"], costs["update_us"]), "",
               "| goal | measured | target | met |", "|---|---:|---|---|"]
     for goal, value, target, met in ratios:
         lines.append("| %s | %s | %s | %s |" % (goal, ("%.3f" % value) if isinstance(value, float) else value,
