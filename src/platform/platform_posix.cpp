@@ -1,6 +1,7 @@
 // The seam for the native build: POSIX files and directories, a selectable
 // code page, and no window system (the progress and message hooks do
 // nothing until a test or sfxpack sets them).
+#include "platform/code_page_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
@@ -272,26 +273,9 @@ static int32_t PosixTimeZoneBias(void) {
     return (int32_t)(timezone / 60);
 }
 
-static int PosixIsLeadByte(unsigned char b) {
-    if (g_codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    return 0;
-}
-
-static const char* PosixCharNext(const char* p) {
-    if (*p == '\0') return p;
-    if (PosixIsLeadByte((unsigned char)*p) && p[1] != '\0') return p + 2;
-    return p + 1;
-}
-
-static const char* PosixCharPrev(const char* start, const char* p) {
-    if (p <= start) return start;
-    const char* q = start;
-    for (;;) {
-        const char* next = PosixCharNext(q);
-        if (next >= p || next == q) return q;
-        q = next;
-    }
-}
+static int PosixIsLeadByte(unsigned char b) { return g_codePage == 932 && IsCp932LeadByte(b); }
+static const char* PosixCharNext(const char* p) { return StepNext(p, PosixIsLeadByte); }
+static const char* PosixCharPrev(const char* start, const char* p) { return StepPrev(start, p, PosixIsLeadByte); }
 
 static void NoDrain(void) {}
 static void NoProgress(int32_t ratio) { (void)ratio; }

@@ -63,15 +63,13 @@ void PlatformUseOnDiskSpelling(const char* workDir) {
     if (n == 0 || n >= MAX_PATH) return;
     char disk[MAX_PATH];
     if (!SpellOnDisk(workDir, disk) || strcmp(disk, workDir) == 0) return;
-    // Only a change of letter case is taken: the same folder on a system
-    // that ignores case, and a path of the same length.
+    // Only a change of letter case is taken (the work directory is written
+    // in capitals): the same folder on a system that ignores case, and a
+    // path of the same length.
     char raised[MAX_PATH];
     lstrcpyA(raised, disk);
     UpperCaseAsciiLetters(raised);
-    char written[MAX_PATH];
-    lstrcpyA(written, workDir);
-    UpperCaseAsciiLetters(written);
-    if (strcmp(raised, written) != 0) return;
+    if (strcmp(raised, workDir) != 0) return;
     lstrcpyA(g_written, workDir);
     lstrcpyA(g_onDisk, disk);
     g_spelledLength = n;

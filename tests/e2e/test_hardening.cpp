@@ -355,7 +355,9 @@ TEST(Hardening, TargetFileThatCannotBeReplaced) {
             EXPECT_EQ(log[0].rfind(kDecompressFailed, 0), 0u) << log[0];
             EXPECT_FALSE(fs::exists(temp / "~QX_CMPX.~~~"));
         }
-        if (row == 1) EXPECT_EQ(ReadBytes(temp / "A.TXT" / "DENTRO.TXT"), "dentro");
+        if (row == 1) {
+            EXPECT_EQ(ReadBytes(temp / "A.TXT" / "DENTRO.TXT"), "dentro");
+        }
         if (holder) {
             holder.reset();
             EXPECT_EQ(ReadBytes(temp / "A.TXT"), "held");
@@ -655,7 +657,9 @@ TEST(Hardening, LongInputsEndNormallyAndAreNeverCutIntoAnotherMeaning) {
         }
         // Nothing stays: the clean-up pass ran after the follow-on program.
         EXPECT_TRUE(Tree(root / "temp").empty()) << *Tree(root / "temp").begin();
-        if (prefix) EXPECT_FALSE(fs::exists(prefix->Dir() / "drive_c" / "windows" / "~TEMPEX.DIR"));
+        if (prefix) {
+            EXPECT_FALSE(fs::exists(prefix->Dir() / "drive_c" / "windows" / "~TEMPEX.DIR"));
+        }
         const std::set<std::string> expectedTop = {"pkg", "prefix", "record.txt", "src", "temp"};
         for (const std::string& n : Listing(root)) EXPECT_TRUE(expectedTop.count(n)) << n << " appeared";
         for (const std::string& n : Listing(exe.parent_path()))

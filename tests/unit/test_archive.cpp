@@ -24,6 +24,7 @@
 #include "archive/crc32.h"
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/zip_fixture.h"
 
 namespace fs = std::filesystem;
@@ -43,17 +44,6 @@ std::vector<Event> g_events;
 void RecordReport(int32_t ratio) { g_events.push_back({'R', ratio}); }
 void RecordDrain() { g_events.push_back({'D', 0}); }
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
 
 // Every test runs in <tmp>/work as the current directory, so that a name
 // that escaped would land in <tmp>.
@@ -81,7 +71,7 @@ protected:
     }
 
     int32_t Extract(const std::string& bytes) {
-        WriteAll(work_ / kArchive, bytes);
+        WriteBytes(work_ / kArchive, bytes);
         return ExtractArchiveHere(kArchive);
     }
 
@@ -118,7 +108,7 @@ void ExpectFiles(const fs::path& dir, const std::set<std::string>& names, const 
     std::set<std::string> wantNames;
     for (auto& [name, content] : want) {
         wantNames.insert(name);
-        EXPECT_TRUE(SameBytes(ReadAll(dir / name), content)) << name;
+        EXPECT_TRUE(SameBytes(ReadBytes(dir / name), content)) << name;
     }
     EXPECT_EQ(names, wantNames);
 }
@@ -157,7 +147,7 @@ void ExpectFiles(const fs::path& dir, const std::set<std::string>& names, const 
     for (auto& [name, content] : want) {
         wantNames.insert(name);
         if (compare == NAMES) continue;
-        std::string got = ReadAll(dir / name);
+        std::string got = ReadBytes(dir / name);
         EXPECT_LT(got.size(), content.size()) << name;
         EXPECT_TRUE(SameBytes(got, content.substr(0, got.size()))) << name;
     }
@@ -326,9 +316,9 @@ TEST_F(ArchiveTest, MissingArchive) {
 }
 
 TEST_F(ArchiveTest, ExistingMemberFileIsTruncated) {
-    WriteAll(work_ / "a.txt", std::string(10000, 'o'));
+    WriteBytes(work_ / "a.txt", std::string(10000, 'o'));
     EXPECT_EQ(Extract(ZipBuild({ZipStored("a.txt", "new")}).bytes), 1);
-    EXPECT_EQ(ReadAll(work_ / "a.txt"), "new");
+    EXPECT_EQ(ReadBytes(work_ / "a.txt"), "new");
 }
 
 // ---- names --------------------------------------------------------------------
@@ -591,7 +581,7 @@ TEST_F(ArchiveTest, FaultsInjectedThroughTheSeam) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& f : Files()) fs::remove(work_ / f);
-        WriteAll(work_ / kArchive, two.bytes);
+        WriteBytes(work_ / kArchive, two.bytes);
         platformReset();
         g_realOpen = platform.openFile;
         g_realRead = platform.readFile;
@@ -745,7 +735,7 @@ TEST_F(ArchiveTest, ArchivesFromRealWriters) {
     };
     const std::string payload = ZipText(150000) + ZipNoise(30000) + ZipText(70000);
     fs::create_directory(root_ / "src");
-    WriteAll(root_ / "src" / "payload.dat", payload);
+    WriteBytes(root_ / "src" / "payload.dat", payload);
     int ran = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -756,7 +746,7 @@ TEST_F(ArchiveTest, ArchivesFromRealWriters) {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         fs::rename(root_ / "out.zip", work_ / "out.zip");
         EXPECT_EQ(ExtractArchiveHere("out.zip"), 1);
-        EXPECT_TRUE(SameBytes(ReadAll(work_ / "payload.dat"), payload));
+        EXPECT_TRUE(SameBytes(ReadBytes(work_ / "payload.dat"), payload));
         fs::remove(work_ / "out.zip");
         ++ran;
     }

@@ -61,7 +61,7 @@ ExtractPackageBuilder FourFiles() {
 
 TEST(CleanUp, RemovesWhatWasExtractedAndNothingTwice) {
     CleanRun t;
-    ExtractWriteFile(t.Work("keep.txt"), "not the package's");
+    WriteBytes(t.Work("keep.txt"), "not the package's");
     ASSERT_EQ(t.Extract(FourFiles()), EXTRACT_OK);
     t.Removed();
 
@@ -99,7 +99,7 @@ TEST(CleanUp, TheWorkDirGoesOnlyWhenOwnedAndEmpty) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CleanRun t;
-        if (r.leftover) ExtractWriteFile(t.Work("keep.txt"), "k");
+        if (r.leftover) WriteBytes(t.Work("keep.txt"), "k");
         ASSERT_EQ(t.Extract(FourFiles()), EXTRACT_OK);
         t.fault.events.clear();
         t.CleanUp(r.owns, nullptr, r.emptyWorkDir ? "" : nullptr);
@@ -119,8 +119,8 @@ TEST(CleanUp, StopsAtARefusedRecordBeforeAnythingOutsideTheWorkDir) {
     b.Add("a.txt", "a");
     b.Add("..\\victim.txt", "v");
     b.Add("c.txt", "c");
-    ExtractWriteFile(t.dir.Host("victim.txt"), "outside");
-    ExtractWriteFile(t.Work("c.txt"), "older copy");
+    WriteBytes(t.dir.Host("victim.txt"), "outside");
+    WriteBytes(t.Work("c.txt"), "older copy");
     ASSERT_EQ(t.Extract(b), EXTRACT_BAD_RECORD);
     t.Removed();
     t.CleanUp(1);
@@ -148,8 +148,8 @@ TEST(CleanUp, TheBadRecordsOwnFileGoesWhenItsSizeIsBad) {
     b.Add("a.txt", "a");
     b.AddRaw(RawRecord(5, "b.txt", 0, 0, ""), 1);
     b.Add("c.txt", "c");
-    ExtractWriteFile(t.Work("b.txt"), "b");
-    ExtractWriteFile(t.Work("c.txt"), "c");
+    WriteBytes(t.Work("b.txt"), "b");
+    WriteBytes(t.Work("c.txt"), "c");
     ASSERT_EQ(t.Extract(b), EXTRACT_BAD_RECORD);
     t.CleanUp(0);
     EXPECT_FALSE(ExtractFileExists(t.Work("a.txt")));
@@ -206,7 +206,7 @@ TEST(CleanUp, RunsNestedInsideTheExtraction) {
     };
     EXPECT_EQ(t.Extract(b), EXTRACT_OK);
     EXPECT_FALSE(ExtractFileExists(t.Work("A/one.txt")));
-    EXPECT_EQ(ExtractReadFile(t.Work("A/two.txt")), "2");
+    EXPECT_EQ(ReadBytes(t.Work("A/two.txt")), "2");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(DirTree, MakeDirTreeCases) {
         std::string work = local.Win() + r.workBelow;
         std::string rel = r.rel;
         if (*r.preDir) std::filesystem::create_directories(local.Host(r.preDir));
-        if (*r.preFile) ExtractWriteFile(local.Host(r.preFile), "x");
+        if (*r.preFile) WriteBytes(local.Host(r.preFile), "x");
         if (r.mkdirError) f.FailNth(FK_CREATE_DIR, 1, r.mkdirError);
         if (r.probeFails) f.FailNth(FK_OPEN, 1, 5, PF_CREATE_WRITE);
 
@@ -102,7 +102,7 @@ TEST_F(DirTree, MakeDirTreeCases) {
 }
 
 TEST_F(DirTree, IsDirWritableProbesAndLeavesNothing) {
-    ExtractWriteFile(dir.Host("p~~~~~~~.zxw"), "old probe");
+    WriteBytes(dir.Host("p~~~~~~~.zxw"), "old probe");
     std::string noSlash = dir.Win().substr(0, dir.Win().size() - 1);
     EXPECT_EQ(IsDirWritable(noSlash.c_str()), 1);
     EXPECT_EQ(fault.EventsOf("open "),

@@ -109,7 +109,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         {"a file where the record's last level goes",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\f.txt", "F");
-             ExtractWriteFile(t.Work("APP"), "not a directory");
+             WriteBytes(t.Work("APP"), "not a directory");
          },
          nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"5:<W>APP\\~QX_CMPX.~~~:2"}, {}, {}, -1},
         {"the temporary archive cannot be opened for writing",
@@ -121,7 +121,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         {"a file where a higher level goes",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\DATA\\f.txt", "F");
-             ExtractWriteFile(t.Work("APP"), "not a directory");
+             WriteBytes(t.Work("APP"), "not a directory");
          },
          nullptr, EXTRACT_CANNOT_MAKE_DIR, {"9:<W>APP\\DATA"}, {}, {"~QX_CMPX.~~~"}, -1},
         {"data cut short: the blocks copied so far stay",
@@ -168,7 +168,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         for (const std::string& p : r.present) EXPECT_TRUE(ExtractFileExists(t.Work(p))) << p;
         for (const std::string& p : r.absent) EXPECT_FALSE(ExtractFileExists(t.Work(p))) << p;
         if (r.tempSize >= 0) {
-            std::string temp = ExtractReadFile(t.Work(r.present[0]));
+            std::string temp = ReadBytes(t.Work(r.present[0]));
             EXPECT_EQ((long)temp.size(), r.tempSize);
         }
         // String 11 names the record's file.
@@ -224,14 +224,14 @@ TEST(Extraction, FilesLandWithContentsAndLocalTimes) {
              BlockCount((int32_t)deflated.size()));
     // An older temporary archive is cut, overwritten and removed.
     std::filesystem::create_directories(t.Work("APP"));
-    ExtractWriteFile(t.Work("APP/~QX_CMPX.~~~"), std::string(20000, 'z'));
+    WriteBytes(t.Work("APP/~QX_CMPX.~~~"), std::string(20000, 'z'));
     t.Write(b);
 
     EXPECT_EQ(t.Extract(), EXTRACT_OK);
-    EXPECT_EQ(ExtractReadFile(t.Work("top.txt")), "top");
-    EXPECT_EQ(ExtractReadFile(t.Work("APP/b.txt")), "bee");
-    EXPECT_EQ(ExtractReadFile(t.Work("APP/DATA/c.bin")), Binary(9000));
-    EXPECT_EQ(ExtractReadFile(t.Work("APP/d.bin")), noise);
+    EXPECT_EQ(ReadBytes(t.Work("top.txt")), "top");
+    EXPECT_EQ(ReadBytes(t.Work("APP/b.txt")), "bee");
+    EXPECT_EQ(ReadBytes(t.Work("APP/DATA/c.bin")), Binary(9000));
+    EXPECT_EQ(ReadBytes(t.Work("APP/d.bin")), noise);
     EXPECT_TRUE(TempArchivesBelow(t.Work()).empty());
     struct tm utc = {};
     utc.tm_year = 99, utc.tm_mon = 7, utc.tm_mday = 30, utc.tm_hour = 20, utc.tm_min = 58,
@@ -324,9 +324,9 @@ TEST(Extraction, EdgesThatAreAccepted) {
         r.build(t, b);
         t.Write(b);
         // One byte after the last record is never read.
-        ExtractWriteFile(t.dir.Host("pkg.exe"), ExtractReadFile(t.dir.Host("pkg.exe")) + "!");
+        WriteBytes(t.dir.Host("pkg.exe"), ReadBytes(t.dir.Host("pkg.exe")) + "!");
         EXPECT_EQ(t.Extract(), EXTRACT_OK);
-        EXPECT_EQ(ExtractReadFile(t.Work(r.file)), "ok");
+        EXPECT_EQ(ReadBytes(t.Work(r.file)), "ok");
         EXPECT_TRUE(TempArchivesBelow(t.Work()).empty());
     }
 }
@@ -339,8 +339,8 @@ TEST(Extraction, AStreamOneRecordShortFailsAfterTheEarlierRecords) {
     t.Write(b);
     t.d.recordCount = 3;
     EXPECT_EQ(t.Extract(), EXTRACT_READ_ERROR);
-    EXPECT_EQ(ExtractReadFile(t.Work("A/one.txt")), "1");
-    EXPECT_EQ(ExtractReadFile(t.Work("two.txt")), "2");
+    EXPECT_EQ(ReadBytes(t.Work("A/one.txt")), "1");
+    EXPECT_EQ(ReadBytes(t.Work("two.txt")), "2");
 }
 
 TEST(Extraction, EmptyWorkDirExtractsBelowTheCurrentDirectory) {
@@ -353,8 +353,8 @@ TEST(Extraction, EmptyWorkDirExtractsBelowTheCurrentDirectory) {
     t.Write(b);
     t.workDir = "";
     EXPECT_EQ(t.Extract(), EXTRACT_OK);
-    EXPECT_EQ(ExtractReadFile(t.dir.Host("CWD/a.txt")), "A");
-    EXPECT_EQ(ExtractReadFile(t.dir.Host("CWD/SUB/DEEP/b.txt")), "B");
+    EXPECT_EQ(ReadBytes(t.dir.Host("CWD/a.txt")), "A");
+    EXPECT_EQ(ReadBytes(t.dir.Host("CWD/SUB/DEEP/b.txt")), "B");
     EXPECT_TRUE(TempArchivesBelow(t.dir.Host("CWD")).empty());
     // No drive is taken from a relative directory, and the caller's
     // directory is current again.

@@ -76,14 +76,14 @@ struct Scene {
         self = tmp.Host("pkg.exe");
         mkdir(hostWork.c_str(), 0777);
         mkdir(tmp.Host("DOC").c_str(), 0777);
-        for (const auto& c : kCanaries) ExtractWriteFile(tmp.Host(c.first), c.second);
+        for (const auto& c : kCanaries) WriteBytes(tmp.Host(c.first), c.second);
         ExtractPackageBuilder b;
         b.pathPrefix = "APP\\";
         b.Add("APP\\DOC\\LEEME.TXT", "hola, mundo\r\n");
         b.Add("APP\\DOC\\SUB\\DATOS.BIN", std::string(9000, 'd'));
         b.Add("APP\\SETUP.EXE", "MZ");
         d = b.Write(self);
-        package = ExtractReadFile(self);
+        package = ReadBytes(self);
         descriptor = ExtractEncodeDescriptor(d);
     }
 
@@ -101,8 +101,8 @@ struct Scene {
         top.erase(std::remove(top.begin(), top.end(), "work"), top.end());
         EXPECT_EQ(top, (std::vector<std::string>{"DOC", "LEEME.TXT", "SETUP.EXE", "pkg.exe", "~QX_CMPX.~~~"}));
         EXPECT_EQ(Names(tmp.Host("DOC")), std::vector<std::string>{"LEEME.TXT"});
-        for (const auto& c : kCanaries) EXPECT_EQ(ExtractReadFile(tmp.Host(c.first)), c.second) << c.first;
-        EXPECT_EQ(ExtractReadFile(self), package);
+        for (const auto& c : kCanaries) EXPECT_EQ(ReadBytes(tmp.Host(c.first)), c.second) << c.first;
+        EXPECT_EQ(ReadBytes(self), package);
     }
 
     // What the clean-up pass left: files (relative) and empty directories.

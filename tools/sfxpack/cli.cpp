@@ -462,29 +462,34 @@ void PrintProblems(const PackageScan& s, const std::string& package) {
     }
 }
 
-int LoadAndScan(const ReadArgs& r, bool checkArchives, PackageScan* s,
-                std::vector<unsigned char>* keep = nullptr) {
+// The start of info, list and verify: the command's arguments, then the
+// package read and scanned. False when the command ends there (help shown,
+// bad arguments, a file that cannot be read), with its exit code in *rc.
+bool ParseAndScan(const char* command, Args& a, bool allowJson, bool checkArchives, ReadArgs* r,
+                  PackageScan* s, int* rc, std::vector<unsigned char>* keep = nullptr) {
+    bool helped = false;
+    *rc = ParseReadArgs(command, a, allowJson, r, &helped);
+    if (*rc != EXIT_OK_CODE || helped) return false;
     std::vector<unsigned char> own;
     std::vector<unsigned char>& bytes = keep ? *keep : own;
     std::string error;
-    if (!LoadFile(r.package, &bytes, &error)) {
+    if (!LoadFile(r->package, &bytes, &error)) {
         Err(error);
-        return EXIT_IO;
+        *rc = EXIT_IO;
+        return false;
     }
-    ScanOptions o = r.scan;
+    ScanOptions o = r->scan;
     o.checkArchives = checkArchives;
     ScanPackage(bytes, o, s);
-    return EXIT_OK_CODE;
+    return true;
 }
 
 int CmdInfo(Args& a) {
     ReadArgs r;
-    bool helped = false;
-    int rc = ParseReadArgs("info", a, false, &r, &helped);
-    if (rc != EXIT_OK_CODE || helped) return rc;
     PackageScan s;
     std::vector<unsigned char> bytes;
-    if ((rc = LoadAndScan(r, false, &s, &bytes)) != EXIT_OK_CODE) return rc;
+    int rc;
+    if (!ParseAndScan("info", a, false, false, &r, &s, &rc, &bytes)) return rc;
     if (!s.descriptorFound || s.descriptor.magic != DESCRIPTOR_MAGIC) {
         PrintProblems(s, r.package);
         return EXIT_BAD_INPUT;
@@ -557,11 +562,9 @@ std::string Hex32(uint32_t v) {
 
 int CmdList(Args& a) {
     ReadArgs r;
-    bool helped = false;
-    int rc = ParseReadArgs("list", a, true, &r, &helped);
-    if (rc != EXIT_OK_CODE || helped) return rc;
     PackageScan s;
-    if ((rc = LoadAndScan(r, false, &s)) != EXIT_OK_CODE) return rc;
+    int rc;
+    if (!ParseAndScan("list", a, true, false, &r, &s, &rc)) return rc;
     int cp = r.scan.codePage;
     if (r.json) std::printf("[");
     else
@@ -603,11 +606,9 @@ int CmdList(Args& a) {
 
 int CmdVerify(Args& a) {
     ReadArgs r;
-    bool helped = false;
-    int rc = ParseReadArgs("verify", a, false, &r, &helped);
-    if (rc != EXIT_OK_CODE || helped) return rc;
     PackageScan s;
-    if ((rc = LoadAndScan(r, true, &s)) != EXIT_OK_CODE) return rc;
+    int rc;
+    if (!ParseAndScan("verify", a, false, true, &r, &s, &rc)) return rc;
     if (!s.problems.empty()) {
         PrintProblems(s, r.package);
         std::fprintf(stderr, "%s: %zu problem%s; the stub would not extract every record\n", r.package.c_str(),

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#if SFXPACK_THREADS
+#include <thread>
+#endif
 #include <vector>
 
 #ifdef _WIN32
@@ -136,18 +139,8 @@ int MakeTemp(const std::string& prefix, std::string* path) {
 
 long long Read(int fd, void* buf, size_t n) { return _read(fd, buf, (unsigned)(n > 0x40000000 ? 0x40000000 : n)); }
 
-bool WriteAll(int fd, const void* data, size_t n) {
-    const char* p = (const char*)data;
-    while (n > 0) {
-        int w = _write(fd, p, (unsigned)(n > 0x40000000 ? 0x40000000 : n));
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
+static long long WriteSome(int fd, const void* data, size_t n) {
+    return _write(fd, data, (unsigned)(n > 0x40000000 ? 0x40000000 : n));
 }
 
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n) {
@@ -249,20 +242,7 @@ long long Read(int fd, void* buf, size_t n) {
     return got;
 }
 
-bool WriteAll(int fd, const void* data, size_t n) {
-    const char* p = (const char*)data;
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
+static long long WriteSome(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
 
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n) {
     return ::pwrite(fd, data, n, (off_t)offset) == (ssize_t)n;
@@ -321,6 +301,32 @@ std::string Utf8(const std::filesystem::path& p) { return p.string(); }
 std::string GenericUtf8(const std::filesystem::path& p) { return p.generic_string(); }
 
 #endif
+
+int WorkerCount(int requested, size_t items) {
+#if SFXPACK_THREADS
+    size_t n = requested > 0 ? (size_t)requested : std::max(1u, std::thread::hardware_concurrency());
+#else
+    (void)requested;
+    size_t n = 1;
+#endif
+    return (int)std::max<size_t>(1, std::min(n, items));
+}
+
+// WriteSome is each system's single write: its count, or -1 and errno.
+bool WriteAll(int fd, const void* data, size_t n) {
+    const char* p = (const char*)data;
+    while (n > 0) {
+        long long w = WriteSome(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
 
 }  // namespace os
 }  // namespace sfxpack

@@ -22,6 +22,11 @@
 namespace sfxpack {
 namespace os {
 
+// The threads for `items` pieces of work: `requested` when above 0, else one
+// per core; never more than the pieces, never fewer than one (one thread
+// without thread support).
+int WorkerCount(int requested, size_t items);
+
 // Each returns -1 / false and leaves errno on failure.
 int OpenRead(const std::string& path);
 // A new file of a unique name: `prefix` and six more characters; the name in *path.

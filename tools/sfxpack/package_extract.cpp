@@ -486,12 +486,7 @@ public:
         // The largest first, so that no thread is left with a big file at the end.
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return targets_[a].weight > targets_[b].weight; });
-#if SFXPACK_THREADS
-        int jobs = o_.jobs > 0 ? o_.jobs : (int)std::max(1u, std::thread::hardware_concurrency());
-#else
-        int jobs = 1;
-#endif
-        if ((size_t)jobs > order.size()) jobs = (int)order.size();
+        int jobs = os::WorkerCount(o_.jobs, order.size());
         std::atomic<size_t> next{0};
         std::atomic<bool> stop{false};
         auto worker = [&]() {

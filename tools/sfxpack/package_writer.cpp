@@ -602,12 +602,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (!out.Open(o.output, error)) return EXIT_IO;
     if (!out.Write(stub.data(), stub.size(), error, o.output)) return EXIT_IO;
 
-#if SFXPACK_THREADS
-    int jobs = o.jobs > 0 ? o.jobs : (int)std::max(1u, std::thread::hardware_concurrency());
-#else
-    int jobs = 1;
-#endif
-    if ((size_t)jobs > files.size()) jobs = (int)files.size();
+    int jobs = os::WorkerCount(o.jobs, files.size());
     uint64_t offset = o.stub.size();
     int64_t totalBlocks = 0;
     uint64_t doneBytes = 0;

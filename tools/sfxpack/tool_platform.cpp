@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/code_page_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
@@ -43,21 +44,9 @@ int32_t Bias() {
     return (int32_t)tz.Bias;
 }
 
-int IsLead(unsigned char b) { return g_codePage == 932 && IsDBCSLeadByteEx(932, b); }
-const char* Next(const char* p) {
-    if (*p == '\0') return p;
-    if (IsLead((unsigned char)*p) && p[1] != '\0') return p + 2;
-    return p + 1;
-}
-const char* Prev(const char* start, const char* p) {
-    if (p <= start) return start;
-    const char* q = start;
-    for (;;) {
-        const char* n = Next(q);
-        if (n >= p || n == q) return q;
-        q = n;
-    }
-}
+int IsLead(unsigned char b) { return g_codePage == 932 && IsCp932LeadByte(b); }
+const char* Next(const char* p) { return StepNext(p, IsLead); }
+const char* Prev(const char* start, const char* p) { return StepPrev(start, p, IsLead); }
 void NoDrain() {}
 void NoProgress(int32_t) {}
 int NoMessage(int, const char*, unsigned type) { return type == PF_MB_YESNO ? PF_IDYES : PF_IDOK; }

@@ -261,19 +261,6 @@ fs::path ScratchDir() {
 
 // ---- Bytes and code pages ---------------------------------------------------
 
-std::string ReadBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
 namespace {
 
 // Code points of cp1252's 0x80..0x9F (0 where the code page has no character).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
+#include "tests/support/file_bytes.h"
 
 namespace e2e {
 
@@ -87,8 +88,6 @@ fs::path ScratchDir();
 
 // ---- Bytes and code pages ---------------------------------------------------
 
-std::string ReadBytes(const fs::path& file);  // empty when missing
-void WriteBytes(const fs::path& file, const std::string& bytes);
 std::string Cp1252ToUtf8(const std::string& bytes);
 std::string Utf8ToCp1252(const std::string& utf8);  // characters outside cp1252 become '?'
 

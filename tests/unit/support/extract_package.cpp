@@ -44,7 +44,7 @@ std::string ExtractTempDir::Host(const std::string& relative) const {
 }
 
 PackageDescriptor ExtractPackageBuilder::Write(const std::string& hostPath) const {
-    ExtractWriteFile(hostPath, std::string((size_t)imageSize, 'I') + stream);
+    WriteBytes(hostPath, std::string((size_t)imageSize, 'I') + stream);
     return Describe(imageSize);
 }
 
@@ -64,14 +64,3 @@ bool ExtractIsDir(const std::string& hostPath) {
     return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ExtractReadFile(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void ExtractWriteFile(const std::string& hostPath, const std::string& bytes) {
-    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}

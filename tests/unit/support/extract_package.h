@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/package_bytes.h"
 
 // A fresh directory under /tmp, removed with everything in it on
@@ -48,7 +49,5 @@ std::vector<unsigned char> ExtractEncodeDescriptor(const PackageDescriptor& d);
 // Whole-file helpers for the host side.
 bool ExtractFileExists(const std::string& hostPath);
 bool ExtractIsDir(const std::string& hostPath);
-std::string ExtractReadFile(const std::string& hostPath);
-void ExtractWriteFile(const std::string& hostPath, const std::string& bytes);
 
 #endif

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+
 namespace package_test {
 
 // A fresh directory under TMPDIR, removed with everything in it.
@@ -20,9 +22,6 @@ private:
     std::string path_;
 };
 
-// Write `bytes` to `path`, making the parent directories.
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 // Names in a directory (not recursive), sorted.
 std::vector<std::string> ListDir(const std::string& dir);
