@@ -35,7 +35,7 @@
 #include "run/texts.h"
 #include "sfxpack/cli.h"
 #include "sfxpack/package_reader.h"
-#include "sfxpack/package_writer.h"
+#include "sfxpack/build_options.h"
 #include "sfxpack/pe_resources.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd);

@@ -23,6 +23,7 @@
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
+#include "sfxpack/source_tree.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_writer.h"
 #include "archive/zip_reader.h"

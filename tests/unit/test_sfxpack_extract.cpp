@@ -17,7 +17,7 @@
 #include "package/descriptor.h"
 #include "run/texts.h"
 #include "sfxpack/package_extract.h"
-#include "sfxpack/package_writer.h"
+#include "sfxpack/build_options.h"
 #include "sfxpack/pe_resources.h"
 #include "support/package_test_support.h"
 #include "tests/support/zip_fixture.h"

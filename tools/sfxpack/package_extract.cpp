@@ -38,7 +38,7 @@
 #include "platform/platform_posix.h"
 #include "run/texts.h"
 #include "sfxpack/codepage.h"
-#include "sfxpack/package_writer.h"
+#include "sfxpack/build_options.h"
 #include "sfxpack/zip_inspect.h"
 
 namespace sfxpack {

@@ -10,7 +10,7 @@
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/os_files.h"
-#include "sfxpack/package_writer.h"
+#include "sfxpack/build_options.h"
 
 namespace sfxpack {
 

@@ -1,0 +1,67 @@
+// What a build is asked to do (BuildOptions) and what it reports
+// (BuildReport), shared by the source scan, the compression and the writer.
+#ifndef SFXPACK_BUILD_OPTIONS_H
+#define SFXPACK_BUILD_OPTIONS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "package/descriptor.h"
+#include "sfxpack/exit_codes.h"
+#include "sfxpack/signing.h"
+
+namespace sfxpack {
+
+// libdeflate level 12: on the benchmark's "mixed" corpus (2,000 files,
+// 200 MB, bench/) it writes 108.07 MB in 4.2 s on 15 threads, 0.974 of
+// zip -9's 110.97 MB in 0.2 of its time; level 9 writes 110.36 MB (0.994) in
+// 1.6 s, level 10 108.29 MB. On a copy of /usr/share/doc (5848 files,
+// 175 MB) level 9 took 1.9 s for 106.1 MB and level 12 0.4 % less in 9.7 s.
+enum { DEFAULT_LEVEL = 12, MAX_LEVEL = 12 };
+
+// The default table, the one the stub is built with unless told otherwise.
+extern const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE];
+
+// A margin for the work directory the stub will choose (the user's TEMP
+// directory, such as C:\Users\NAME\AppData\Local\Temp): names whose paths
+// could pass 259 bytes under it are warned about.
+enum { WORK_DIR_RESERVE = 64 };
+
+// Signed 32-bit fields hold every size and offset of a package.
+const uint64_t SIZE_LIMIT = 0x80000000ull;
+
+struct BuildOptions {
+    std::string sourceDir;
+    std::string output;
+    // Texts as given (UTF-8); converted to the code page.
+    std::string product, password, command, prefix;
+    int level = DEFAULT_LEVEL;
+    int jobs = 0;  // 0: all cores
+    int codePage = 1252;
+    unsigned char key[SCRAMBLE_KEY_SIZE];
+    std::vector<unsigned char> stub;
+    std::string stubName = "the embedded stub";  // for messages
+    bool haveEpoch = false;
+    int64_t sourceDateEpoch = 0;  // with haveEpoch: every file's time (UTC)
+    bool progress = false;        // draw a bar on `diag`
+    std::FILE* diag = nullptr;    // warnings and progress; null: none
+    // The stub manifest's execution level to write; empty: keep the stub's.
+    std::string executionLevel;
+    // Authenticode signing of the finished package, before it is renamed
+    // into place (a failed signing leaves no package).
+    SignOptions sign;
+    BuildOptions();
+};
+
+struct BuildReport {
+    uint32_t records = 0;
+    uint64_t inputBytes = 0;
+    uint64_t packageSize = 0;
+    std::vector<std::string> warnings;
+};
+
+}  // namespace sfxpack
+
+#endif

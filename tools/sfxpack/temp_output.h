@@ -1,0 +1,89 @@
+// The package being written: a temporary file beside the target, renamed
+// over it only when complete (and signed, when asked), removed otherwise.
+#ifndef SFXPACK_TEMP_OUTPUT_H
+#define SFXPACK_TEMP_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sfxpack/os_files.h"
+#include "sfxpack/signing.h"
+
+namespace sfxpack {
+
+// The temporary output: beside the target, removed unless committed.
+class TempOutput {
+public:
+    ~TempOutput() {
+        if (fd_ >= 0) os::Close(fd_);
+        if (!path_.empty() && !committed_) (void)os::Remove(path_);
+    }
+    bool Open(const std::string& target, std::string* error) {
+        fd_ = os::MakeTemp(target + ".sfxpack-", &path_);
+        if (fd_ < 0) {
+            *error = target + ": cannot create a temporary file beside it: " + std::strerror(errno);
+            path_.clear();
+            return false;
+        }
+        os::ApplyDefaultMode(fd_, true);
+        return true;
+    }
+    bool Write(const void* data, size_t n, std::string* error, const std::string& target) {
+        if (!os::WriteAll(fd_, data, n)) {
+            *error = target + ": write failed: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* error, const std::string& target) {
+        if (!os::WriteAt(fd_, offset, data, n)) {
+            *error = target + ": write failed: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool Close(const std::string& target, std::string* error) {
+        if (fd_ < 0) return true;
+        bool ok = os::SyncAndClose(fd_);
+        fd_ = -1;
+        if (!ok) {
+            *error = target + ": write failed: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Replace the temporary file by its signed copy.
+    bool Sign(const SignOptions& sign, const std::string& target, std::string* error) {
+        if (!Close(target, error)) return false;
+        std::string signedPath = path_ + ".signed";
+        if (!SignPackageFile(sign, path_, signedPath, error)) return false;
+        if (!os::RenameReplace(signedPath, path_)) {
+            *error = target + ": " + std::strerror(errno);
+            (void)os::Remove(signedPath);
+            return false;
+        }
+        return true;
+    }
+    bool Commit(const std::string& target, std::string* error) {
+        if (!Close(target, error)) return false;
+        if (!os::RenameReplace(path_, target)) {
+            *error = target + ": cannot rename the finished package into place: " + std::strerror(errno);
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace sfxpack
+
+#endif
