@@ -38,6 +38,7 @@ if(SFXPACK_SOURCES)
   add_library(sfxpackcore STATIC ${SFXPACK_SOURCES})
   target_include_directories(sfxpackcore PUBLIC ${CMAKE_SOURCE_DIR}/tools ${SFX_LIBDEFLATE_INCLUDE})
   target_link_libraries(sfxpackcore PUBLIC sfxcore ${SFX_LIBDEFLATE} Threads::Threads)
+  target_compile_definitions(sfxpackcore PUBLIC SFXPACK_VERSION="${PROJECT_VERSION}")
   add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack/main.cpp ${CMAKE_BINARY_DIR}/embedded_stub.S)
   target_link_libraries(sfxpack PRIVATE sfxpackcore)
   # The man page comes from the tool's own help table.
