@@ -23,8 +23,9 @@
 #include <zlib.h>
 
 #include "archive/crc32.h"
-#include "package/descriptor.h"
-#include "package/record.h"
+#include "base/little_endian.h"
+#include "base/name_safety.h"
+#include "base/sizes.h"
 #include "platform/platform.h"
 
 enum {

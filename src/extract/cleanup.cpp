@@ -5,8 +5,8 @@
 
 #include <stddef.h>
 
+#include "base/path_helpers.h"
 #include "extract/dir_tree.h"
-#include "extract/path_helpers.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "platform/platform.h"

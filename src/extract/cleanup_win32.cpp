@@ -3,7 +3,8 @@
 
 #include "extract/cleanup.h"
 #include "extract/workdir.h"
-#include "run/stub_win32.h"
+#include "package/descriptor.h"
+#include "platform/platform_win32.h"
 
 void CleanUpExtracted(void) {
     char selfPath[MAX_PATH];

@@ -4,11 +4,12 @@
 
 #include <string.h>
 
-#include "extract/path_helpers.h"
-#include "package/record.h"
+#include "base/format.h"
+#include "base/name_safety.h"
+#include "base/path_helpers.h"
+#include "base/sizes.h"
+#include "base/texts.h"
 #include "platform/platform.h"
-#include "run/format.h"
-#include "run/texts.h"
 
 // Win32 error ranges and the error number each maps to, the runtime
 // library's own mapping; every code outside them is EINVAL (22).
@@ -36,18 +37,6 @@ int ErrorNumberFromWin32(uint32_t win32Error) {
         if (win32Error >= kErrorRanges[i].first && win32Error <= kErrorRanges[i].last)
             return kErrorRanges[i].number;
     return ERRNO_EINVAL;
-}
-
-int JoinPath(char* out, const char* a, const char* b, const char* c) {
-    size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
-    if (la + lb + lc > PATH_BUFFER_SIZE - 1) {
-        out[0] = '\0';
-        return 0;
-    }
-    memcpy(out, a, la);
-    memcpy(out + la, b, lb);
-    memcpy(out + la + lb, c, lc + 1);
-    return 1;
 }
 
 void ShowPathMessage(int owner, unsigned id, const char* path, long number) {

@@ -23,11 +23,6 @@ int RemoveDirTree(const char* workDir, const char* relativeDir);
 // (then deleted again).
 int IsDirWritable(const char* directory);
 
-// Compose a + b + c into `out` (PATH_BUFFER_SIZE bytes). 0, with `out`
-// emptied, when the text would not fit 259 bytes: a path is refused, never
-// cut into another one.
-int JoinPath(char* out, const char* a, const char* b, const char* c);
-
 // Load string `id`, put `path` in place of its %s and `number` in place of
 // its %d, and show it (string 1 as title, MB_OK) with the given owner.
 void ShowPathMessage(int owner, unsigned id, const char* path, long number);

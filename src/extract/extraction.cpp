@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include "archive/zip_reader.h"
+#include "base/path_helpers.h"
+#include "base/texts.h"
 #include "extract/dir_tree.h"
-#include "extract/path_helpers.h"
 #include "platform/platform.h"
-#include "run/texts.h"
 #include "ui/progress.h"
 
 // The drive number of a path that begins with a letter and a colon (1 = A),

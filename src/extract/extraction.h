@@ -6,9 +6,9 @@
 #ifndef SFX_EXTRACTION_H
 #define SFX_EXTRACTION_H
 
+#include "base/extract_result.h"
 #include "package/descriptor.h"
 #include "package/record.h"
-#include "run/extract_result.h"
 
 // `selfPath` is the program's own file, `workDir` the work directory (ends
 // with a backslash, or is empty). On EXTRACT_DECOMPRESS_FAILED `failedName`
@@ -17,5 +17,10 @@
 // platform seam.
 ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, const char* workDir,
                              char* failedName);
+
+// The stub's extraction driver (run_extraction_win32.cpp): the descriptor of
+// the program's own resource, the confirmation and the password, then
+// ExtractRecords over the program's own file into WorkDir.
+ExtractResult RunExtraction(char* failedName);
 
 #endif

@@ -7,10 +7,9 @@
 #include "extract/extraction.h"
 #include "extract/workdir.h"
 #include "package/descriptor.h"
-#include "run/stub_win32.h"
+#include "platform/platform_win32.h"
 #include "ui/progress.h"
-
-char packagePassword[40];
+#include "ui/ui_win32.h"
 
 // Read and check the descriptor from the program's own resource; the copy's
 // text fields are descrambled, the resource is never written.
@@ -26,8 +25,7 @@ static ExtractResult ReadPackageDescriptor(PackageDescriptor* d) {
     return r;
 }
 
-ExtractResult RunExtraction(HINSTANCE instance, char* failedName) {
-    (void)instance;
+ExtractResult RunExtraction(char* failedName) {
     PackageDescriptor d;
     ExtractResult r = ReadPackageDescriptor(&d);
     if (r != EXTRACT_OK) return r;

@@ -3,24 +3,11 @@
 
 #include <string.h>
 
-#include "platform/platform.h"
-#include "run/texts.h"
+#include "base/path_helpers.h"
+#include "base/texts.h"
 
 char WorkDir[WORK_DIR_SIZE];
 int ownsWorkDir;
-
-void UpperCaseAsciiLetters(char* s) {
-    while (*s != '\0') {
-        // Both bytes of a double-byte character stay as they are: a trail
-        // byte from "a" to "z" is half of another character, not a letter.
-        if (platform.isLeadByte((unsigned char)*s) && s[1] != '\0') {
-            s += 2;
-            continue;
-        }
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
-        ++s;
-    }
-}
 
 int MakeTempCandidate(const char* tempValue, char* candidate, int size) {
     size_t n = strlen(tempValue);

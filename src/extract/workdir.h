@@ -6,14 +6,10 @@
 
 #include <stdint.h>
 
-enum { WORK_DIR_SIZE = 128 };
+#include "base/sizes.h"
 
 extern char WorkDir[WORK_DIR_SIZE];
 extern int ownsWorkDir;
-
-// Raise the bytes "a" to "z" to capitals; every other byte, accented letters
-// and both bytes of a double-byte character of the code page, stays.
-void UpperCaseAsciiLetters(char* s);
 
 // The TEMP candidate from the variable's value: a backslash appended when
 // the last byte is not one (bytewise, no double-byte rules), then ASCII

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "extract/workdir.h"
-#include "run/stub_win32.h"
+#include "platform/platform_win32.h"
 
 // A candidate passes when its drive is not removable and has room.
 static int DriveAccepts(const char* candidate, uint32_t programLength) {

@@ -4,11 +4,13 @@
 
 #include <stdlib.h>
 
+#include "base/texts.h"
 #include "extract/cleanup.h"
 #include "extract/workdir.h"
 #include "launch/command_line.h"
-#include "run/stub_win32.h"
-#include "run/texts.h"
+#include "launch/launch_win32.h"
+#include "run/messages_win32.h"
+#include "ui/ui_win32.h"
 
 enum {
     WAIT_SLICE_MS = 200,         // messages are handled at least five times a second

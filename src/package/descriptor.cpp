@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "base/little_endian.h"
+
 #ifndef SFX_SCRAMBLE_KEY
 #error "SFX_SCRAMBLE_KEY must be set by the build (eight byte values)"
 #endif

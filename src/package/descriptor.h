@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "run/extract_result.h"
+#include "base/extract_result.h"
 
 enum {
     DESCRIPTOR_SIZE = 404,
@@ -79,22 +79,10 @@ ExtractResult ParseDescriptor(const unsigned char* bytes, uint32_t size, Package
 void EncodeDescriptorWith(const unsigned char* key, const PackageDescriptor* in,
                           unsigned char out[DESCRIPTOR_SIZE]);
 
-// Little-endian access at byte offsets, for every format reader.
-static inline uint32_t ReadLE32(const unsigned char* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static inline uint16_t ReadLE16(const unsigned char* p) {
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-static inline void WriteLE32(unsigned char* p, uint32_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
-static inline void WriteLE16(unsigned char* p, uint16_t v) {
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
+// The stub's (descriptor_win32.cpp): the descriptor resource's bytes of the
+// program's own image, locked, with their size; NULL when there is none.
+// Every reader locks it afresh and releases it when done.
+const unsigned char* LockDescriptorResource(uint32_t* size);
+void ReleaseDescriptorResource(void);
 
 #endif

@@ -1,9 +1,9 @@
 // The descriptor resource of the program's own image.
 #include <windows.h>
 
+#include "base/texts.h"
 #include "package/descriptor.h"
-#include "run/stub_win32.h"
-#include "run/texts.h"
+#include "platform/platform_win32.h"
 
 static HGLOBAL g_loaded;
 

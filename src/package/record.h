@@ -16,12 +16,12 @@
 
 #include <stdint.h>
 
+#include "base/extract_result.h"
+#include "base/sizes.h"
 #include "platform/platform.h"
-#include "run/extract_result.h"
 
 enum {
     RECORD_NAME_MAX = 260,
-    PATH_BUFFER_SIZE = 260, // paths hold at most 259 bytes of text
     COPY_BLOCK_SIZE = 8192  // the block of the copy and of the progress count
 };
 
@@ -53,12 +53,6 @@ ExtractResult ReadRecordTail(PlatformFile* f, PayloadRecord* r);
 // Derive dirPart, fileName and relativeDir from r->name and check them; the
 // part of ReadRecordName after the reads.
 ExtractResult DeriveRecordPaths(const char* pathPrefix, const char* workDir, PayloadRecord* r);
-
-// True when relativeDir and fileName cannot lead out of the work directory:
-// no ".." or other all-dot component, no empty component, no leading
-// backslash, no drive or colon anywhere (alternate data streams), no slash, no
-// reserved device name (CON, NUL, COM1, ...), and a non-empty file name.
-int RecordNameIsSafe(const char* relativeDir, const char* fileName);
 
 // Blocks of 8192 bytes a data size takes, rounded up.
 int32_t BlockCount(int32_t dataSize);

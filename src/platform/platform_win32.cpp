@@ -3,12 +3,16 @@
 #include <windows.h>
 #include <string.h>
 
+#include "base/option_state.h"
+#include "base/path_helpers.h"
+#include "launch/launch_win32.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
-#include "extract/workdir.h"
-#include "run/options.h"
-#include "run/stub_win32.h"
+#include "run/messages_win32.h"
 #include "ui/progress.h"
+#include "ui/ui_win32.h"
+
+HINSTANCE moduleInstance;
 
 static DWORD g_lastError;
 

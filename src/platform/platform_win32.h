@@ -1,10 +1,17 @@
-// Settings of the stub's (Win32) seam.
+// Settings of the stub's (Win32) seam, and the process state every Win32
+// file of the stub shares. Included only by *_win32.cpp files.
 #ifndef SFX_PLATFORM_WIN32_H
 #define SFX_PLATFORM_WIN32_H
+
+#include <windows.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The module instance handle, set by WinMain before anything else runs, for
+// strings, dialogs, icons and the descriptor resource.
+extern HINSTANCE moduleInstance;
 
 // The work directory is written in capitals, but the disk keeps the case
 // its folders were created with. Where the system looks names up by case

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "extract/path_helpers.h"
-#include "run/texts.h"
+#include "base/path_helpers.h"
+#include "base/texts.h"
 
 static int Join(const char* dir, const char* name, char* out, int size) {
     size_t a = strlen(dir), b = strlen(name);

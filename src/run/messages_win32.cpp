@@ -2,10 +2,11 @@
 // message box or, in silent mode, as one line of the log.
 #include <windows.h>
 
-#include "run/format.h"
+#include "base/format.h"
+#include "base/option_state.h"
+#include "platform/platform_win32.h"
 #include "run/log_path.h"
-#include "run/options.h"
-#include "run/stub_win32.h"
+#include "run/messages_win32.h"
 
 // The log is opened and closed for every line, sharing everything, so that
 // the follow-on program (which gets the same -s and -f2) can write to it too.

@@ -4,19 +4,8 @@
 
 #include <string.h>
 
-#include "run/texts.h"
-
-int silentMode;
-char cmdPassword[CMD_PASSWORD_SIZE];
-char logPath[LOG_PATH_SIZE];
-int cmdPasswordTooLong;
-
-void ResetOptions(void) {
-    silentMode = 0;
-    cmdPassword[0] = '\0';
-    logPath[0] = '\0';
-    cmdPasswordTooLong = 0;
-}
+#include "base/option_state.h"
+#include "base/texts.h"
 
 void ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -41,13 +30,6 @@ void ParseOptions(int argc, char** argv) {
             }
         }
     }
-}
-
-int CommandPasswordGiven(void) { return cmdPasswordTooLong || cmdPassword[0] != '\0'; }
-
-int CommandPasswordMatches(const char* packagePassword) {
-    if (cmdPasswordTooLong) return 0;
-    return strcmp(cmdPassword, packagePassword) == 0;
 }
 
 Outcome OutcomeFor(ExtractResult code) {

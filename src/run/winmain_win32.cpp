@@ -2,15 +2,15 @@
 #include <windows.h>
 #include <stdlib.h>
 
+#include "base/texts.h"
 #include "extract/cleanup.h"
+#include "extract/extraction.h"
 #include "extract/workdir.h"
 #include "package/record.h"
 #include "platform/platform_win32.h"
+#include "run/messages_win32.h"
 #include "run/options.h"
-#include "run/stub_win32.h"
-#include "run/texts.h"
-
-HINSTANCE moduleInstance;
+#include "ui/ui_win32.h"
 
 // Turn the result into what the user sees: nothing, one message, or one
 // message followed by the clean-up pass.
@@ -48,7 +48,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     whiteBrush = CreateSolidBrush(RGB(255, 255, 255));
     navyBrush = CreateSolidBrush(RGB(0, 0, 128));
     CreateEdgePens();
-    CreateProgressWindow(instance);
+    CreateProgressWindow(instance, CleanUpExtracted);
 
     ParseOptions(__argc, __argv);
     if (silentMode) PrepareSilentLog(instance);
@@ -58,7 +58,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     PlatformUseOnDiskSpelling(WorkDir);
 
     char failedName[RECORD_NAME_MAX + 1] = "";
-    ExtractResult code = RunExtraction(instance, failedName);
+    ExtractResult code = RunExtraction(failedName);
     ReportOutcome(code, failedName);
 
     DeleteObject(faceBrush);

@@ -2,7 +2,6 @@
 // only issues the GDI calls.
 #include <windows.h>
 
-#include "run/stub_win32.h"
 #include "ui/bar_geometry.h"
 #include "ui/ui_win32.h"
 

@@ -2,8 +2,7 @@
 // its window procedure, and PumpAndUpdateProgress.
 #include <windows.h>
 
-#include "extract/cleanup.h"
-#include "run/stub_win32.h"
+#include "base/texts.h"
 #include "ui/progress.h"
 #include "ui/ui_win32.h"
 
@@ -13,6 +12,10 @@ HBRUSH faceBrush;
 HBRUSH whiteBrush;
 HBRUSH navyBrush;
 HPEN edgePens[4];
+
+// What the end of the session runs: the clean-up pass, given by the entry
+// point.
+static void (*sessionEndHandler)(void);
 
 void CreateEdgePens(void) {
     static const int colours[4] = {COLOR_BTNHIGHLIGHT, COLOR_BTNFACE, COLOR_BTNSHADOW, COLOR_BTNTEXT};
@@ -83,7 +86,7 @@ static LRESULT CALLBACK ProgressWndProc(HWND window, UINT message, WPARAM wParam
         // This runs nested inside whatever drained the queue: a block copy,
         // a decompression or the wait for the follow-on program.
         if (wParam) {
-            CleanUpExtracted();
+            sessionEndHandler();
             DestroyWindow(progressWindow);
         }
         return 0;
@@ -106,7 +109,8 @@ static LRESULT CALLBACK ProgressWndProc(HWND window, UINT message, WPARAM wParam
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void CreateProgressWindow(HINSTANCE instance) {
+void CreateProgressWindow(HINSTANCE instance, void (*onSessionEnd)(void)) {
+    sessionEndHandler = onSessionEnd;
     WNDCLASSA wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = ProgressWndProc;

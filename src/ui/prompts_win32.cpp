@@ -2,9 +2,10 @@
 #include <windows.h>
 #include <string.h>
 
-#include "run/options.h"
-#include "run/stub_win32.h"
-#include "run/texts.h"
+#include "base/option_state.h"
+#include "base/texts.h"
+#include "platform/platform_win32.h"
+#include "run/messages_win32.h"
 #include "ui/ui_win32.h"
 
 enum {
@@ -15,6 +16,8 @@ enum {
     // the dialog manager's button ids.
     PASSWORD_ACCEPTED = 100
 };
+
+char packagePassword[CMD_PASSWORD_SIZE];
 
 int ConfirmInstall(const char* productName) {
     if (silentMode) return 1;

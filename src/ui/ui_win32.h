@@ -1,8 +1,44 @@
-// Entries that the user-interface files of the stub share among themselves.
+// The stub's user interface: the progress window with its drawing objects,
+// the message pump, and the confirmation and password prompts. Included only
+// by *_win32.cpp files.
 #ifndef SFX_UI_WIN32_H
 #define SFX_UI_WIN32_H
 
 #include <windows.h>
+#include <stdint.h>
+
+#include "base/sizes.h"
+
+// The progress window (dialog 101) and its bar (control 1000).
+extern HWND progressWindow;
+extern HWND progressBar;
+
+// The drawing objects, created once at start and deleted at the end by the
+// entry point.
+extern HBRUSH faceBrush;
+extern HBRUSH whiteBrush;
+extern HBRUSH navyBrush;
+extern HPEN edgePens[4];
+void CreateEdgePens(void);
+void DeleteEdgePens(void);
+
+// Register class "Progress" and create the hidden progress window.
+// `onSessionEnd` runs when the session ends (WM_ENDSESSION with a non-zero
+// wParam), nested inside whatever drained the queue: the clean-up pass.
+void CreateProgressWindow(HINSTANCE instance, void (*onSessionEnd)(void));
+
+// Drain the message queue completely (PeekMessageA, PM_REMOVE).
+void DrainMessageQueue(void);
+// Drain, then update the bar from ProgressState and `ratio` (the current
+// member's percentage).
+void PumpAndUpdateProgress(int32_t ratio);
+
+// The confirmation prompt: 1 to go on, 0 when the user said No.
+int ConfirmInstall(const char* productName);
+// The password check against packagePassword: 1 when it passed.
+int CheckPassword(void);
+// The descrambled package password, set by the extraction driver.
+extern char packagePassword[CMD_PASSWORD_SIZE];
 
 // Move `window` to the centre of the screen, keeping its size.
 void CentreOnScreen(HWND window);

@@ -45,9 +45,10 @@
 
 #include "fuzz_host.h"
 #include "fuzz_oracle.h"
+#include "base/little_endian.h"
 #include "package/descriptor.h"
 #include "package/record.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/cli.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/package_extract.h"

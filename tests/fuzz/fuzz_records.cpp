@@ -13,7 +13,7 @@
 #include "package/record.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
-#include "run/texts.h"
+#include "base/texts.h"
 
 namespace {
 const uint8_t* g_data;

@@ -32,7 +32,7 @@
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "platform/platform.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/cli.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/build_options.h"

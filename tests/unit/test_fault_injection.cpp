@@ -20,7 +20,7 @@
 
 #include "extract/cleanup.h"
 #include "extract/extraction.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "support/extract_package.h"
 #include "support/fault_seam.h"
 

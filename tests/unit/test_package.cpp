@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "extract/path_helpers.h"
+#include "base/path_helpers.h"
 #include "extract/workdir.h"
 #include "platform/platform_posix.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "run/format.h"
+#include "base/format.h"
 #include "run/log_path.h"
 #include "run/options.h"
-#include "run/texts.h"
+#include "base/texts.h"
 
 namespace {
 

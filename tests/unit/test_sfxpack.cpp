@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "support/package_test_support.h"
 #include "platform/platform.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "package/descriptor.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/package_extract.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/pe_resources.h"

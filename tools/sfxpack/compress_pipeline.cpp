@@ -12,6 +12,7 @@
 #include <thread>
 #endif
 
+#include "base/little_endian.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "sfxpack/zip_writer.h"

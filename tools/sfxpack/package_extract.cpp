@@ -36,7 +36,7 @@
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/zip_inspect.h"

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "archive/zip_reader.h"
+#include "base/name_safety.h"
 #include "platform/platform_posix.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/os_files.h"

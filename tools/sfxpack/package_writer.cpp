@@ -7,7 +7,7 @@
 
 #include "package/record.h"
 #include "platform/platform_posix.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/compress_pipeline.h"
 #include "sfxpack/manifest_level.h"

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/name_safety.h"
 #include "package/record.h"
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/zip_writer.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "archive/zip_reader.h"
-#include "package/descriptor.h"
+#include "base/little_endian.h"
 
 namespace sfxpack {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "package/descriptor.h"
+#include "base/little_endian.h"
 
 namespace sfxpack {
 namespace {

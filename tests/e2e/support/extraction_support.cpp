@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "package/record.h"
 #include "tests/support/zip_fixture.h"
 

@@ -2,7 +2,7 @@
 // launcher.exe, descriptor patches and the UI driver.
 #include "support/wine_harness.h"
 
-#include "run/texts.h"
+#include "base/texts.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "run/texts.h"
+#include "base/texts.h"
 #include "sfxpack/cli.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Five small operations on path texts in the ANSI code page, which may be a
+// Small operations on path texts in the ANSI code page, which may be a
 // double-byte code page: they step character by character and never take the
 // trail byte of a double-byte character for a separator.
 #ifndef SFX_PATH_HELPERS_H
@@ -23,5 +23,14 @@ void StripTrailingBackslash(char* path);
 
 // True when the last character is single-byte and equals `ch`.
 int EndsWithChar(const char* text, char ch);
+
+// Compose a + b + c into `out` (PATH_BUFFER_SIZE bytes). 0, with `out`
+// emptied, when the text would not fit 259 bytes: a path is refused, never
+// cut into another one.
+int JoinPath(char* out, const char* a, const char* b, const char* c);
+
+// Raise the bytes "a" to "z" to capitals; every other byte, accented letters
+// and both bytes of a double-byte character of the code page, stays.
+void UpperCaseAsciiLetters(char* s);
 
 #endif

@@ -1,23 +1,24 @@
-// Path helpers over the seam's code-page stepping.
-#include "extract/path_helpers.h"
+// Path helpers over the code page's character stepping.
+#include "base/path_helpers.h"
 
 #include <string.h>
 
-#include "platform/platform.h"
+#include "base/code_page.h"
+#include "base/sizes.h"
 
 // The start of the last character of a non-empty text: step from the first
 // character until the next step would reach the terminating NUL.
 static const char* LastChar(const char* text) {
     const char* p = text;
     for (;;) {
-        const char* next = platform.charNext(p);
+        const char* next = CodePageNext(p);
         if (next == p || *next == '\0') return p;
         p = next;
     }
 }
 
 static int IsSingleByteChar(const char* p) {
-    return !platform.isLeadByte((unsigned char)*p);
+    return !CodePageIsLeadByte((unsigned char)*p);
 }
 
 void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char separator) {
@@ -36,7 +37,7 @@ void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char sepa
             return;
         }
         if (p == path) break;
-        p = platform.charPrev(path, p);
+        p = CodePagePrev(path, p);
         // The first character is examined only when it is also the last.
         if (p == path) break;
     }
@@ -51,7 +52,7 @@ int NthSeparatorOffset(const char* text, char separator, int n) {
         if (IsSingleByteChar(p) && *p == separator) {
             if (++count == n) return (int)(p - text);
         }
-        const char* next = platform.charNext(p);
+        const char* next = CodePageNext(p);
         if (next == p) break;
         p = next;
     }
@@ -77,4 +78,29 @@ int EndsWithChar(const char* text, char ch) {
     if (*text == '\0') return 0;
     const char* last = LastChar(text);
     return IsSingleByteChar(last) && *last == ch;
+}
+
+int JoinPath(char* out, const char* a, const char* b, const char* c) {
+    size_t la = strlen(a), lb = strlen(b), lc = strlen(c);
+    if (la + lb + lc > PATH_BUFFER_SIZE - 1) {
+        out[0] = '\0';
+        return 0;
+    }
+    memcpy(out, a, la);
+    memcpy(out + la, b, lb);
+    memcpy(out + la + lb, c, lc + 1);
+    return 1;
+}
+
+void UpperCaseAsciiLetters(char* s) {
+    while (*s != '\0') {
+        // Both bytes of a double-byte character stay as they are: a trail
+        // byte from "a" to "z" is half of another character, not a letter.
+        if (CodePageIsLeadByte((unsigned char)*s) && s[1] != '\0') {
+            s += 2;
+            continue;
+        }
+        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+        ++s;
+    }
 }

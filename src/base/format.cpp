@@ -1,6 +1,6 @@
 // A formatter for two placeholders, so that no text from a package or the
 // command line ever reaches a printf-style format.
-#include "run/format.h"
+#include "base/format.h"
 
 #include <string.h>
 

@@ -1,0 +1,18 @@
+// Messages and the silent-mode log of the stub. Included only by *_win32.cpp
+// files.
+#ifndef SFX_MESSAGES_WIN32_H
+#define SFX_MESSAGES_WIN32_H
+
+#include <windows.h>
+
+// A message box, or in silent mode one line of the log (when there is one);
+// returns what the box returned, IDOK (1) in silent mode.
+int ShowMessageOrLog(HWND owner, const char* text, const char* title, UINT type);
+// Complete logPath (the -f2 value, the default beside the program, a relative
+// path made full) and create the log empty.
+void PrepareSilentLog(HINSTANCE instance);
+// Load string 1 as title and string `id` as format, fill its placeholders,
+// and show it through ShowMessageOrLog.
+int ShowString(HWND owner, unsigned id, UINT type, const char* text, long number);
+
+#endif
