@@ -78,6 +78,9 @@ if(SFX_UNIT_SUPPORT)
   add_library(unit_support STATIC ${SFX_UNIT_SUPPORT})
   target_link_libraries(unit_support PUBLIC sfxcore test_support GTest::gtest)
   target_include_directories(unit_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/unit)
+  if(TARGET sfxpackcore)
+    target_link_libraries(unit_support PUBLIC sfxpackcore)
+  endif()
 endif()
 foreach(src IN LISTS SFX_UNIT_TESTS)
   get_filename_component(name ${src} NAME_WE)
@@ -91,7 +94,7 @@ foreach(src IN LISTS SFX_UNIT_TESTS)
   endif()
   add_test(NAME unit.${name} COMMAND ${name})
   set_tests_properties(unit.${name} PROPERTIES LABELS unit
-                       ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFXPACK=$<$<TARGET_EXISTS:sfxpack>:$<TARGET_FILE:sfxpack>>")
+                       ENVIRONMENT "SFX_SOURCE_DIR=${CMAKE_SOURCE_DIR};SFX_STUB_EXE=${SFX_STUB_EXE};SFXPACK=$<$<TARGET_EXISTS:sfxpack>:$<TARGET_FILE:sfxpack>>")
 endforeach()
 
 # The README's commands, run as a reader would paste them.

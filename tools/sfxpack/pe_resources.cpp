@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 
 #include "base/little_endian.h"
 
@@ -127,22 +128,18 @@ bool FindEntry(const Image& im, uint64_t base, uint32_t dirOffset, const char* n
     return false;
 }
 
-}  // namespace
 
-namespace {
-
-// The walk: a name (when `name` is not null) or the id `nameId`.
-bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, const char* name, int nameId,
-                  ResourceLocation* out, std::string* error) {
-    Image im{bytes, size};
+// The resource directory's place: its file offset and the view around it.
+bool LocateDirectory(const Image& im, Sections* sections, uint64_t* base, bool* none, std::string* error) {
+    const unsigned char* bytes = im.bytes;
     uint32_t peOffset;
+    *none = false;
     if (!im.Has(0, 2) || bytes[0] != 'M' || bytes[1] != 'Z' || !im.Le32(DOS_PE_OFFSET_OFS, &peOffset) ||
         !im.Has(peOffset, COFF_HEADER_SIZE) || std::memcmp(bytes + peOffset, "PE\0\0", 4) != 0) {
         *error = "not a Windows program (no PE header)";
         return false;
     }
     uint16_t sectionCount = 0, optionalSize = 0, magic;
-    // Offsets from the signature; the COFF header begins 4 bytes after it.
     im.Le16((uint64_t)peOffset + COFF_SECTION_COUNT_OFS, &sectionCount);
     im.Le16((uint64_t)peOffset + COFF_OPTIONAL_SIZE_OFS, &optionalSize);
     uint64_t opt = (uint64_t)peOffset + COFF_HEADER_SIZE;
@@ -158,11 +155,118 @@ bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, cons
     }
     uint32_t resourceRva = 0;
     if (dirCount > RESOURCE_DIRECTORY_INDEX) im.Le32(dirs + RESOURCE_DIRECTORY_INDEX * 8, &resourceRva);
+    sections->tableOffset = opt + optionalSize;
+    sections->count = sectionCount;
+    if (resourceRva == 0) {
+        *none = true;
+        return true;
+    }
+    if (!RvaToOffset(im, *sections, resourceRva, base)) {
+        *error = "the resource directory lies outside the file";
+        return false;
+    }
+    return true;
+}
+
+// Reads the three levels of the tree; every directory and data entry may be
+// reached once only, so a damaged tree cannot make the walk multiply.
+class TreeReader {
+public:
+    TreeReader(const Image& im, const Sections& s, uint64_t base, std::vector<Resource>* out)
+        : im_(im), s_(s), base_(base), out_(out) {}
+
+    bool Read(std::string* error) {
+        error_ = error;
+        Resource r;
+        return Level(0, 0, &r);
+    }
+
+private:
+    bool Fail(const std::string& why) {
+        *error_ = "damaged resource directory: " + why;
+        return false;
+    }
+
+    bool Key(uint32_t nameField, ResourceKey* k) {
+        k->named = (nameField & 0x80000000u) != 0;
+        if (!k->named) {
+            if (nameField > 0xFFFF) return Fail("an id above 65535");
+            k->id = (uint16_t)nameField;
+            return true;
+        }
+        uint64_t at = base_ + (nameField & 0x7FFFFFFFu);
+        uint16_t length;
+        if (!im_.Le16(at, &length) || !im_.Has(at + 2, 2ull * length)) return Fail("a name outside the file");
+        k->name.clear();
+        for (uint16_t i = 0; i < length; ++i) k->name += (char16_t)ReadLE16(im_.bytes + at + 2 + 2u * i);
+        return true;
+    }
+
+    bool Level(int depth, uint32_t dirOffset, Resource* r) {
+        if (!seen_.insert(dirOffset).second) return Fail("a directory reached twice");
+        uint64_t dir = base_ + dirOffset;
+        uint16_t named, ids;
+        if (!im_.Le16(dir + RES_DIR_NAMED_COUNT_OFS, &named) || !im_.Le16(dir + RES_DIR_ID_COUNT_OFS, &ids))
+            return Fail("a directory outside the file");
+        uint32_t total = (uint32_t)named + ids;
+        if (!im_.Has(dir + RES_DIR_HEADER_SIZE, (uint64_t)total * RES_ENTRY_SIZE))
+            return Fail("a directory's entries outside the file");
+        for (uint32_t i = 0; i < total; ++i) {
+            uint64_t e = dir + RES_DIR_HEADER_SIZE + (uint64_t)i * RES_ENTRY_SIZE;
+            uint32_t nameField = ReadLE32(im_.bytes + e), target = ReadLE32(im_.bytes + e + 4);
+            bool isDir = (target & 0x80000000u) != 0;
+            if (depth == 0 && !Key(nameField, &r->type)) return false;
+            if (depth == 1 && !Key(nameField, &r->name)) return false;
+            if (depth == 2) {
+                if ((nameField & 0x80000000u) || nameField > 0xFFFF) return Fail("a language that is not an id");
+                r->language = (uint16_t)nameField;
+            }
+            if (depth < 2) {
+                if (!isDir) return Fail("data where a directory belongs");
+                if (!Level(depth + 1, target & 0x7FFFFFFFu, r)) return false;
+                continue;
+            }
+            if (isDir) return Fail("more than three levels");
+            if (!Leaf(target, r)) return false;
+        }
+        return true;
+    }
+
+    bool Leaf(uint32_t target, Resource* r) {
+        if (!seen_.insert(target | 0x80000000u).second) return Fail("a data entry reached twice");
+        uint64_t at = base_ + target;
+        uint32_t rva, size;
+        uint64_t offset;
+        if (!im_.Has(at, RES_DATA_ENTRY_SIZE)) return Fail("a data entry outside the file");
+        rva = ReadLE32(im_.bytes + at);
+        size = ReadLE32(im_.bytes + at + 4);
+        r->codePage = ReadLE32(im_.bytes + at + 8);
+        if (!RvaToOffset(im_, s_, rva, &offset) || !im_.Has(offset, size))
+            return Fail("the data of resource " + r->name.Text() + " of type " + r->type.Text() +
+                        " lies outside the file");
+        r->data.assign(im_.bytes + offset, im_.bytes + offset + size);
+        out_->push_back(*r);
+        return true;
+    }
+
+    const Image& im_;
+    const Sections& s_;
+    uint64_t base_;
+    std::vector<Resource>* out_;
+    std::string* error_ = nullptr;
+    std::set<uint32_t> seen_;
+};
+
+
+// The walk: a name (when `name` is not null) or the id `nameId`.
+bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, const char* name, int nameId,
+                  ResourceLocation* out, std::string* error) {
+    Image im{bytes, size};
     Sections sections;
-    sections.tableOffset = opt + optionalSize;
-    sections.count = sectionCount;
-    uint64_t base;
-    if (resourceRva == 0 || !RvaToOffset(im, sections, resourceRva, &base)) {
+    uint64_t base = 0;
+    bool none;
+    if (!LocateDirectory(im, &sections, &base, &none, error)) return false;
+    if (none) {
         *error = "the program has no resources";
         return false;
     }
@@ -190,6 +294,37 @@ bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, cons
 }
 
 }  // namespace
+
+bool ResourceKey::Matches(const ResourceKey& o) const {
+    if (named != o.named) return false;
+    if (!named) return id == o.id;
+    if (name.size() != o.name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char16_t a = name[i], b = o.name[i];
+        if (a >= 'a' && a <= 'z') a = (char16_t)(a - 32);
+        if (b >= 'a' && b <= 'z') b = (char16_t)(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string ResourceKey::Text() const {
+    if (!named) return "#" + std::to_string(id);
+    std::string s;
+    for (char16_t c : name) s += c < 0x80 ? (char)c : '?';
+    return s;
+}
+
+bool ReadResources(const unsigned char* bytes, size_t size, std::vector<Resource>* out, std::string* error) {
+    out->clear();
+    Image im{bytes, size};
+    Sections sections;
+    uint64_t base = 0;
+    bool none;
+    if (!LocateDirectory(im, &sections, &base, &none, error)) return false;
+    if (none) return true;
+    return TreeReader(im, sections, base, out).Read(error);
+}
 
 bool FindNamedResource(const unsigned char* bytes, size_t size, uint16_t typeId, const char* name,
                        ResourceLocation* out, std::string* error) {

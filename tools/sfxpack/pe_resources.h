@@ -1,11 +1,13 @@
-// Finding the descriptor resource inside a Windows program image: the data
-// of resource type 1024, name "MYRESOURCE", first language, as a file offset.
+// Reading a Windows program image's resources: finding one resource's data
+// (the descriptor: type 1024, name "MYRESOURCE", first language) as a file
+// offset, and reading the whole resource tree for the resource writer.
 #ifndef SFXPACK_PE_RESOURCES_H
 #define SFXPACK_PE_RESOURCES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sfxpack {
 
@@ -25,6 +27,41 @@ bool FindNamedResource(const unsigned char* image, size_t size, uint16_t typeId,
 // The same walk for a resource named by number (RT_MANIFEST 24, id 1).
 bool FindResourceById(const unsigned char* image, size_t size, uint16_t typeId, uint16_t nameId,
                       ResourceLocation* out, std::string* error);
+
+// A resource type or name: a 16-bit id or a string (UTF-16 code units).
+struct ResourceKey {
+    bool named = false;
+    uint16_t id = 0;
+    std::u16string name;
+    static ResourceKey Id(uint16_t id) {
+        ResourceKey k;
+        k.id = id;
+        return k;
+    }
+    static ResourceKey Name(const char* ascii) {
+        ResourceKey k;
+        k.named = true;
+        for (; *ascii; ++ascii) k.name += (char16_t)(unsigned char)*ascii;
+        return k;
+    }
+    // As the loader finds it: ids by value, names without regard to ASCII case.
+    bool Matches(const ResourceKey& o) const;
+    std::string Text() const;  // "#103" or the name, for messages
+};
+
+// One resource: the leaf of the tree (type, name, language).
+struct Resource {
+    ResourceKey type, name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;  // the data entry's code page field, kept as read
+    std::vector<unsigned char> data;
+};
+
+// Every resource of the image, in the order of the directory. False with
+// the reason when the directory is damaged or not of the usual three levels
+// (type, name, language), or when a resource's data lies outside the file.
+// An image with no resource directory gives an empty list.
+bool ReadResources(const unsigned char* image, size_t size, std::vector<Resource>* out, std::string* error);
 
 }  // namespace sfxpack
 

@@ -64,6 +64,7 @@ void Sha256::Block(const unsigned char* p) {
 }
 
 void Sha256::Update(const void* data, size_t n) {
+    if (n == 0) return;
     const unsigned char* p = (const unsigned char*)data;
     length_ += n;
     if (used_ > 0) {

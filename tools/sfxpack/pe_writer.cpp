@@ -1,0 +1,316 @@
+// Writing a resource section and putting it into the image.
+//
+// Format notes: a resource directory is a tree of three levels (type, name,
+// language). A directory is a 16-byte header (counts of named and of id
+// entries at 12 and 14) followed by its entries, named ones first; an entry
+// is the name (high bit set: the offset of a length-prefixed UTF-16 string)
+// or id, then the offset of a subdirectory (high bit set) or of a data entry.
+// Offsets are relative to the section's start; a data entry (16 bytes) holds
+// the data's RVA, its size and a code page.
+#include "sfxpack/pe_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "sfxpack/byte_cursor.h"
+
+namespace sfxpack {
+namespace {
+
+enum {
+    DIR_HEADER_SIZE = 16,
+    DIR_ENTRY_SIZE = 8,
+    DATA_ENTRY_SIZE = 16,
+    DATA_ALIGNMENT = 8,
+    MAX_ENTRIES = 0xFFFF,  // each of the two 16-bit counts of a directory
+    OPT_SIZE_OF_INITIALIZED_DATA_OFS = 8,
+    SEC_VIRTUAL_SIZE_OFS = 8,
+    SEC_VIRTUAL_ADDRESS_OFS = 12,
+    SEC_RAW_SIZE_OFS = 16,
+    SEC_RAW_POINTER_OFS = 20,
+    SCN_CNT_INITIALIZED_DATA = 0x40,
+};
+
+// An image and every offset in it stay below 2 GiB: the package descriptor's
+// dataOffset, the stub image's length, is a signed 32-bit field.
+const uint64_t IMAGE_LIMIT = 0x80000000ull;
+
+char16_t Upper(char16_t c) { return c >= 'a' && c <= 'z' ? (char16_t)(c - 32) : c; }
+
+// The order of entries in a directory: names (ASCII case ignored) before
+// ids, ids ascending.
+bool KeyLess(const ResourceKey& a, const ResourceKey& b) {
+    if (a.named != b.named) return a.named;
+    if (!a.named) return a.id < b.id;
+    size_t n = std::min(a.name.size(), b.name.size());
+    for (size_t i = 0; i < n; ++i)
+        if (Upper(a.name[i]) != Upper(b.name[i])) return Upper(a.name[i]) < Upper(b.name[i]);
+    return a.name.size() < b.name.size();
+}
+
+struct KeyOrder {
+    bool operator()(const ResourceKey& a, const ResourceKey& b) const { return KeyLess(a, b); }
+};
+
+// type -> name -> language -> index into the resource list
+using LanguageMap = std::map<uint16_t, size_t>;
+using NameMap = std::map<ResourceKey, LanguageMap, KeyOrder>;
+using TypeMap = std::map<ResourceKey, NameMap, KeyOrder>;
+
+uint32_t Align(uint64_t v, uint32_t a) { return (uint32_t)((v + a - 1) / a * a); }
+
+bool CountsFit(size_t named, size_t ids, const std::string& where, std::string* error) {
+    if (named > MAX_ENTRIES || ids > MAX_ENTRIES) {
+        *error = "too many resources " + where + " for the resource directory";
+        return false;
+    }
+    return true;
+}
+
+template <class Map>
+void Counts(const Map& m, size_t* named, size_t* ids) {
+    *named = *ids = 0;
+    for (const auto& kv : m) ++(kv.first.named ? *named : *ids);
+}
+
+void DirHeader(ByteWriter& w, size_t named, size_t ids) {
+    w.Zeros(12);  // characteristics, time stamp (none: the bytes stay reproducible), version
+    w.U16((uint16_t)named);
+    w.U16((uint16_t)ids);
+}
+
+}  // namespace
+
+bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t sectionRva, ResourceSection* out,
+                          std::string* error) {
+    TypeMap tree;
+    for (size_t i = 0; i < resources.size(); ++i) {
+        const Resource& r = resources[i];
+        if (r.type.named && r.type.name.size() > 0xFFFF) {
+            *error = "a resource type name is too long";
+            return false;
+        }
+        if (r.name.named && r.name.name.size() > 0xFFFF) {
+            *error = "a resource name is too long";
+            return false;
+        }
+        if (!tree[r.type][r.name].emplace(r.language, i).second) {
+            *error = "two resources " + r.name.Text() + " of type " + r.type.Text() + " in language " +
+                     std::to_string(r.language);
+            return false;
+        }
+    }
+    // Sizes, breadth first: the root, the type directories, the name
+    // directories; then the data entries and the strings.
+    size_t named, ids;
+    Counts(tree, &named, &ids);
+    if (!CountsFit(named, ids, "types", error)) return false;
+    uint64_t dirBytes = DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)tree.size();
+    for (const auto& t : tree) {
+        Counts(t.second, &named, &ids);
+        if (!CountsFit(named, ids, "of type " + t.first.Text(), error)) return false;
+        dirBytes += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)t.second.size();
+    }
+    uint64_t leafCount = 0;
+    for (const auto& t : tree)
+        for (const auto& n : t.second) {
+            dirBytes += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)n.second.size();
+            leafCount += n.second.size();
+        }
+    uint64_t entriesAt = dirBytes, stringsAt = entriesAt + DATA_ENTRY_SIZE * leafCount;
+    uint64_t stringBytes = 0;
+    for (const auto& t : tree) {
+        if (t.first.named) stringBytes += 2 + 2 * (uint64_t)t.first.name.size();
+        for (const auto& n : t.second)
+            if (n.first.named) stringBytes += 2 + 2 * (uint64_t)n.first.name.size();
+    }
+    uint64_t dataAt = Align(stringsAt + stringBytes, DATA_ALIGNMENT), end = dataAt;
+    for (const Resource& r : resources) end = Align(end, DATA_ALIGNMENT) + r.data.size();
+    if (end >= IMAGE_LIMIT || (uint64_t)sectionRva + end >= IMAGE_LIMIT) {
+        *error = "the resources would take " + std::to_string(end) + " bytes; an image holds less than 2 GiB";
+        return false;
+    }
+
+    ByteWriter w;
+    w.bytes.reserve((size_t)end);
+    uint64_t nextDir = DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)tree.size();
+    uint64_t nextString = stringsAt, nextEntry = entriesAt;
+    std::vector<unsigned char> strings;
+    auto keyField = [&](const ResourceKey& k) -> uint32_t {
+        if (!k.named) return k.id;
+        uint32_t at = (uint32_t)nextString;
+        ByteWriter s;
+        s.U16((uint16_t)k.name.size());
+        for (char16_t c : k.name) s.U16((uint16_t)c);
+        strings.insert(strings.end(), s.bytes.begin(), s.bytes.end());
+        nextString += s.size();
+        return 0x80000000u | at;
+    };
+    // Entries within a directory: named first; the maps' order already is.
+    Counts(tree, &named, &ids);
+    DirHeader(w, named, ids);
+    for (const auto& t : tree) {
+        w.U32(keyField(t.first));
+        w.U32(0x80000000u | (uint32_t)nextDir);
+        nextDir += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)t.second.size();
+    }
+    for (const auto& t : tree) {
+        Counts(t.second, &named, &ids);
+        DirHeader(w, named, ids);
+        for (const auto& n : t.second) {
+            w.U32(keyField(n.first));
+            w.U32(0x80000000u | (uint32_t)nextDir);
+            nextDir += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)n.second.size();
+        }
+    }
+    std::vector<size_t> leafOrder;
+    for (const auto& t : tree)
+        for (const auto& n : t.second) {
+            DirHeader(w, 0, n.second.size());
+            for (const auto& l : n.second) {
+                w.U32(l.first);
+                w.U32((uint32_t)nextEntry);
+                nextEntry += DATA_ENTRY_SIZE;
+                leafOrder.push_back(l.second);
+            }
+        }
+    // Data in the order of the entries, so that the section reads front to back.
+    out->dataOffsets.assign(resources.size(), 0);
+    uint64_t at = dataAt;
+    for (size_t i : leafOrder) {
+        at = Align(at, DATA_ALIGNMENT);
+        out->dataOffsets[i] = (uint32_t)at;
+        const Resource& r = resources[i];
+        w.U32(sectionRva + (uint32_t)at);
+        w.U32((uint32_t)r.data.size());
+        w.U32(r.codePage);
+        w.U32(0);
+        at += r.data.size();
+    }
+    w.Append(strings);
+    w.AlignTo(DATA_ALIGNMENT);
+    for (size_t i : leafOrder) {
+        w.bytes.resize(out->dataOffsets[i], 0);
+        w.Append(resources[i].data);
+    }
+    out->bytes = std::move(w.bytes);
+    return true;
+}
+
+bool RewriteResources(const std::vector<unsigned char>& image, const std::vector<Resource>& resources,
+                      RewrittenImage* out, std::string* error) {
+    PeHeaders h;
+    if (!ReadPeHeaders(image.data(), image.size(), &h, error)) return false;
+    uint32_t fa = h.fileAlignment, sa = h.sectionAlignment;
+    if (fa == 0 || (fa & (fa - 1)) != 0 || sa == 0 || (sa & (sa - 1)) != 0 || sa < fa) {
+        *error = "the PE header's alignments are not powers of two";
+        return false;
+    }
+    uint32_t resourceRva = h.DirRva(PE_DIR_RESOURCE, image);
+    const PeSection* rsrc = nullptr;
+    for (const PeSection& s : h.sections)
+        if (resourceRva != 0 && s.virtualAddress == resourceRva) rsrc = &s;
+    if (rsrc == nullptr) {
+        *error = resourceRva == 0 ? "the program has no resources"
+                                  : "the resources do not begin a section of their own";
+        return false;
+    }
+    uint32_t relocRva = h.DirRva(PE_DIR_RELOC, image);
+    const PeSection* reloc = nullptr;
+    uint64_t fileEnd = h.sizeOfHeaders;
+    for (const PeSection& s : h.sections) {
+        if (s.rawSize) fileEnd = std::max<uint64_t>(fileEnd, (uint64_t)s.rawPointer + s.rawSize);
+        if (&s == rsrc || s.virtualAddress < rsrc->virtualAddress) continue;
+        if (relocRva != 0 && s.virtualAddress == relocRva && reloc == nullptr &&
+            (s.rawSize == 0 || s.rawPointer >= (uint64_t)rsrc->rawPointer + rsrc->rawSize)) {
+            reloc = &s;
+            continue;
+        }
+        *error = "the section " + s.name + " follows the resources; only the base relocations can be moved";
+        return false;
+    }
+    if (fileEnd > image.size()) {
+        *error = "the program is cut short (its sections end at " + std::to_string(fileEnd) + ")";
+        return false;
+    }
+    // Bytes after the sections: a certificate table is dropped (the
+    // signature no longer holds); anything else is not ours to move.
+    uint32_t certOffset = h.DirRva(PE_DIR_SECURITY, image), certSize = h.DirSize(PE_DIR_SECURITY, image);
+    if (image.size() > fileEnd) {
+        bool certificate = certOffset >= fileEnd && (uint64_t)certOffset + certSize == image.size();
+        if (!certificate) {
+            *error = std::to_string(image.size() - fileEnd) + " bytes after the program's last section";
+            return false;
+        }
+    }
+    // No other directory may point into what moves or is rewritten.
+    for (uint32_t i = 0; i < h.dirCount; ++i) {
+        if (i == PE_DIR_RESOURCE || i == PE_DIR_SECURITY || i == PE_DIR_RELOC) continue;
+        uint32_t rva = h.DirRva(i, image);
+        if (rva == 0) continue;
+        for (const PeSection* s : {rsrc, reloc})
+            if (s && rva >= s->virtualAddress && rva - s->virtualAddress < std::max(s->virtualSize, s->rawSize)) {
+                *error = "data directory " + std::to_string(i) + " points into the section " + s->name;
+                return false;
+            }
+    }
+
+    ResourceSection section;
+    if (!BuildResourceSection(resources, rsrc->virtualAddress, &section, error)) return false;
+    uint32_t newSize = (uint32_t)section.bytes.size();
+    uint64_t newRaw = Align(newSize, fa);
+    uint64_t relocAt = (uint64_t)rsrc->rawPointer + newRaw;
+    uint64_t relocVa = Align((uint64_t)rsrc->virtualAddress + std::max<uint32_t>(newSize, 1), sa);
+    uint64_t total = relocAt + (reloc ? reloc->rawSize : 0);
+    uint64_t lastVa = reloc ? relocVa + std::max(reloc->virtualSize, reloc->rawSize)
+                            : (uint64_t)rsrc->virtualAddress + newSize;
+    uint64_t sizeOfImage = 0;
+    for (const PeSection& s : h.sections)
+        if (&s != rsrc && &s != reloc)
+            sizeOfImage = std::max<uint64_t>(sizeOfImage, (uint64_t)s.virtualAddress + std::max(s.virtualSize, s.rawSize));
+    sizeOfImage = Align(std::max(sizeOfImage, lastVa), sa);
+    if (total >= IMAGE_LIMIT || sizeOfImage >= IMAGE_LIMIT) {
+        *error = "with its resources the program would reach 2 GiB";
+        return false;
+    }
+
+    std::vector<unsigned char>& img = out->image;
+    img.assign(image.begin(), image.begin() + rsrc->rawPointer);
+    img.insert(img.end(), section.bytes.begin(), section.bytes.end());
+    img.resize((size_t)relocAt, 0);
+    if (reloc) img.insert(img.end(), image.begin() + reloc->rawPointer, image.begin() + reloc->rawPointer + reloc->rawSize);
+
+    ByteWriter patch;
+    patch.bytes.swap(img);
+    int64_t rawDelta = (int64_t)newRaw - (int64_t)rsrc->rawSize;
+    patch.Put32At(rsrc->headerOffset + SEC_VIRTUAL_SIZE_OFS, newSize);
+    patch.Put32At(rsrc->headerOffset + SEC_RAW_SIZE_OFS, (uint32_t)newRaw);
+    if (reloc) {
+        patch.Put32At(reloc->headerOffset + SEC_VIRTUAL_ADDRESS_OFS, (uint32_t)relocVa);
+        patch.Put32At(reloc->headerOffset + SEC_RAW_POINTER_OFS, reloc->rawSize ? (uint32_t)relocAt : 0);
+        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RELOC, (uint32_t)(relocVa + (relocRva - reloc->virtualAddress)));
+    }
+    patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RESOURCE + 4, newSize);
+    if (h.dirCount > PE_DIR_SECURITY) {
+        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_SECURITY, 0);
+        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_SECURITY + 4, 0);
+    }
+    patch.Put32At(h.optionalOffset + 56, (uint32_t)sizeOfImage);
+    if (rsrc->characteristics & SCN_CNT_INITIALIZED_DATA) {
+        uint64_t at = h.optionalOffset + OPT_SIZE_OF_INITIALIZED_DATA_OFS;
+        uint32_t v = (uint32_t)patch.bytes[at] | ((uint32_t)patch.bytes[at + 1] << 8) |
+                     ((uint32_t)patch.bytes[at + 2] << 16) | ((uint32_t)patch.bytes[at + 3] << 24);
+        patch.Put32At(at, (uint32_t)((int64_t)v + rawDelta));
+    }
+    patch.Put32At(h.checksumOffset, 0);
+    patch.Put32At(h.checksumOffset, ComputePeChecksum(patch.bytes.data(), patch.size(), h.checksumOffset));
+    img.swap(patch.bytes);
+
+    out->dataFileOffsets.resize(resources.size());
+    for (size_t i = 0; i < resources.size(); ++i)
+        out->dataFileOffsets[i] = (uint64_t)rsrc->rawPointer + section.dataOffsets[i];
+    return ReadPeHeaders(img.data(), img.size(), &out->headers, error);
+}
+
+}  // namespace sfxpack
