@@ -111,6 +111,9 @@ if(NOT SFX_SANITIZE)
     add_library(e2e_support STATIC ${SFX_E2E_SUPPORT})
     target_include_directories(e2e_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/e2e)
     target_link_libraries(e2e_support PUBLIC sfxcore test_support GTest::gtest)
+    if(TARGET sfxpackcore)
+      target_link_libraries(e2e_support PUBLIC sfxpackcore)
+    endif()
     target_compile_definitions(e2e_support PUBLIC
       SFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       SFX_WIN32_BUILD="${SFX_WIN32_BUILD}"

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "package/descriptor.h"
+#include "sfxpack/pe_resources.h"
 #include "support/wine_harness.h"
 #include "tests/support/package_bytes.h"
 #include "tests/support/zip_fixture.h"
@@ -87,19 +88,26 @@ fs::path Build(const fs::path& dir, const std::vector<std::pair<std::string, std
     return exe;
 }
 
-long DescriptorOffset() {
-    static long offset = FindDescriptorPlaceholder(ReadBytes(StubExe()));
-    return offset;
+// Where the descriptor lies in a bare stub or a built package (whose stub
+// image sfxpack writes anew, so that it may lie elsewhere than in the stub).
+long DescriptorOffset(const std::string& image) {
+    sfxpack::ResourceLocation loc;
+    std::string why;
+    if (!sfxpack::FindNamedResource((const unsigned char*)image.data(), image.size(), 1024, "MYRESOURCE", &loc, &why)) {
+        ADD_FAILURE() << why;
+        return 0;
+    }
+    return (long)loc.fileOffset;
 }
 
 PackageDescriptor ReadDescriptor(const std::string& image) {
     PackageDescriptor d;
-    (void)ParseDescriptor((const unsigned char*)image.data() + DescriptorOffset(), DESCRIPTOR_SIZE, &d);
+    (void)ParseDescriptor((const unsigned char*)image.data() + DescriptorOffset(image), DESCRIPTOR_SIZE, &d);
     return d;
 }
 
 void WriteDescriptor(std::string* image, const PackageDescriptor& d) {
-    EncodeDescriptorWith(scrambleKey, &d, (unsigned char*)&(*image)[(size_t)DescriptorOffset()]);
+    EncodeDescriptorWith(scrambleKey, &d, (unsigned char*)&(*image)[(size_t)DescriptorOffset(*image)]);
 }
 
 // A package put together here, for what sfxpack refuses to write: the bare
@@ -221,7 +229,7 @@ TEST(Hardening, ProgramCutInsideItsDescriptorEndsCleanlyOrDoesNotStart) {
     fs::path dir = ScratchDir();
     fs::path exe = Build(dir / "build", {{"A.TXT", "a"}});
     const std::string image = ReadBytes(exe);
-    const size_t at = (size_t)DescriptorOffset();
+    const size_t at = (size_t)DescriptorOffset(image);
     for (size_t k : {0, 1, 8, 12, 24, 200, 403, 404}) {
         SCOPED_TRACE("cut at byte " + std::to_string(k) + " of the descriptor");
         fs::path row = dir / ("cut" + std::to_string(k));

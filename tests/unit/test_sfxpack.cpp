@@ -344,13 +344,27 @@ TEST(SfxpackBuild, DescriptorBytesWithAnotherKey) {
         "6F0503FF2BEBB8EE6F0503FF2BEBB8EE6F0503FF2BEBB8EE6F0503FF2BEBB8EE");
     ASSERT_EQ(376u, fields.size());
     expected.replace(28, fields.size(), fields);
-    std::string actual = p.substr(rb.loc.fileOffset, DESCRIPTOR_SIZE);
+    sfxpack::ResourceLocation loc;
+    std::string why;
+    ASSERT_TRUE(sfxpack::FindNamedResource((const unsigned char*)p.data(), p.size(), SFX_DESCRIPTOR_TYPE,
+                                           SFX_DESCRIPTOR_NAME, &loc, &why))
+        << why;
+    std::string actual = p.substr(loc.fileOffset, DESCRIPTOR_SIZE);
     for (size_t i = 0; i < DESCRIPTOR_SIZE; ++i)
         ASSERT_EQ((unsigned char)expected[i], (unsigned char)actual[i]) << "descriptor byte " << i;
-    // Nothing but the descriptor differs from the stub.
-    std::string image = p.substr(0, stub.size());
-    image.replace(rb.loc.fileOffset, DESCRIPTOR_SIZE, (const char*)bytes, DESCRIPTOR_SIZE);
-    EXPECT_TRUE(image == stub);
+    // Every other resource but the metadata is the stub's.
+    auto others = [](const std::string& image) {
+        std::vector<sfxpack::Resource> all, kept;
+        std::string why;
+        EXPECT_TRUE(sfxpack::ReadResources((const unsigned char*)image.data(), image.size(), &all, &why)) << why;
+        for (const sfxpack::Resource& r : all)
+            if (r.type.named || (r.type.id != SFX_DESCRIPTOR_TYPE && r.type.id != 10))
+                kept.push_back(r);
+        return kept;
+    };
+    std::vector<sfxpack::Resource> before = others(stub), after = others(p.substr(0, stub.size()));
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(before[i].data == after[i].data) << i;
     // info and verify read it back with the same key.
     ASSERT_EQ(0, RunShell(Sfxpack() + " info --scramble-key 0123456789ABCDEF " + Quote(pkg), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("productName:  Demo ñ")) << out;

@@ -1,6 +1,7 @@
 // The package builder: check the texts and the stub, scan the source,
-// compress in parallel, write to a temporary file, fill in the descriptor,
-// rename into place.
+// prepare the stub image, compress in parallel and write the records to a
+// temporary file, finish the image (descriptor, metadata, checksum), rename
+// into place.
 #include "sfxpack/package_writer.h"
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "sfxpack/os_files.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/source_tree.h"
+#include "sfxpack/stub_image.h"
 #include "sfxpack/temp_output.h"
 
 namespace sfxpack {
@@ -118,6 +120,40 @@ private:
     int saved_;
 };
 
+PackageMetadata PlaceholderMetadata(const BuildOptions& o, size_t records) {
+    PackageMetadata m;
+    m.codePage = (uint32_t)o.codePage;
+    m.toolVersion = SFXPACK_VERSION;
+    m.haveEpoch = o.haveEpoch;
+    m.sourceDateEpoch = o.sourceDateEpoch;
+    m.recordCrcs.assign(records, 0);
+    return m;
+}
+
+StubSettings StubSettingsOf(const BuildOptions& o) {
+    StubSettings s;
+    s.executionLevel = o.executionLevel;
+    return s;
+}
+
+PackageDescriptor DescriptorOf(const Texts& t, int32_t dataOffset, int32_t records, int32_t packageSize,
+                               int32_t totalBlocks) {
+    PackageDescriptor d;
+    std::memset(&d, 0, sizeof d);
+    d.magic = DESCRIPTOR_MAGIC;
+    d.version = DESCRIPTOR_VERSION;
+    d.dataOffset = dataOffset;
+    d.recordCount = records;
+    d.packageSize = packageSize;
+    d.totalBlocks = totalBlocks;
+    d.reserved = 0;
+    std::memcpy(d.password, t.password.c_str(), t.password.size() + 1);
+    std::memcpy(d.command, t.command.c_str(), t.command.size() + 1);
+    std::memcpy(d.productName, t.product.c_str(), t.product.size() + 1);
+    std::memcpy(d.pathPrefix, t.prefix.c_str(), t.prefix.size() + 1);
+    return d;
+}
+
 }  // namespace
 
 int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error) {
@@ -134,13 +170,9 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (!CheckTexts(o, &t, error)) return EXIT_BAD_INPUT;
     ResourceLocation loc;
     if (!CheckStub(o, &loc, error)) return EXIT_BAD_INPUT;
-    std::vector<unsigned char> stub = o.stub;
-    if (!o.executionLevel.empty()) {
-        std::string why;
-        if (!SetExecutionLevel(&stub, o.executionLevel, &why)) {
-            *error = o.stubName + ": " + why;
-            return EXIT_BAD_INPUT;
-        }
+    if (!o.executionLevel.empty() && !ExecutionLevelKnown(o.executionLevel)) {
+        *error = "unknown execution level " + o.executionLevel;
+        return EXIT_BAD_INPUT;
     }
     if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty())) {
         *error = "signing needs both --sign-cert and --sign-key";
@@ -160,14 +192,22 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (o.diag)
         for (const std::string& w : report->warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
 
-    // Everything is checked that can be before a byte is written; what is
-    // left (the package's final size) is known only after compression.
+    // Step 1, the stub image: everything that can be checked is checked
+    // before a byte is written; what is left (the package's final size, the
+    // digest) is known only after compression.
+    PackageMetadata metadata = PlaceholderMetadata(o, files.size());
+    PreparedStub image;
+    if (!PrepareStubImage(o.stub, StubSettingsOf(o), metadata, &image, error)) {
+        *error = o.stubName + ": " + *error;
+        return EXIT_BAD_INPUT;
+    }
     TempOutput out;
     if (!out.Open(o.output, error)) return EXIT_IO;
-    if (!out.Write(stub.data(), stub.size(), error, o.output)) return EXIT_IO;
+    if (!out.Write(image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
 
     int jobs = os::WorkerCount(o.jobs, files.size());
-    uint64_t offset = o.stub.size();
+    uint64_t offset = image.image.size();
+    RecordStreamSums sums(offset);
     int64_t totalBlocks = 0;
     uint64_t doneBytes = 0;
     ProgressBar bar(o.diag, o.progress, total);
@@ -181,6 +221,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
                 return false;
             }
             if (!out.Write(r.record.data(), r.record.size(), error, o.output)) return false;
+            sums.AddRecord(r.record.data(), r.record.size());
             offset += r.record.size();
             totalBlocks += BlockCount(r.dataSize);
             doneBytes += files[i].size;
@@ -190,22 +231,15 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
         error, &exitCode);
     if (!ok) return exitCode;
 
-    PackageDescriptor d;
-    std::memset(&d, 0, sizeof d);
-    d.magic = DESCRIPTOR_MAGIC;
-    d.version = DESCRIPTOR_VERSION;
-    d.dataOffset = (int32_t)o.stub.size();
-    d.recordCount = (int32_t)files.size();
-    d.packageSize = (int32_t)offset;
-    d.totalBlocks = (int32_t)totalBlocks;
-    d.reserved = 0;
-    std::memcpy(d.password, t.password.c_str(), t.password.size() + 1);
-    std::memcpy(d.command, t.command.c_str(), t.command.size() + 1);
-    std::memcpy(d.productName, t.product.c_str(), t.product.size() + 1);
-    std::memcpy(d.pathPrefix, t.prefix.c_str(), t.prefix.size() + 1);
+    // Step 2, finishing the image: the descriptor, the metadata with the
+    // digest, the checksum of the whole package.
+    PackageDescriptor d = DescriptorOf(t, (int32_t)image.image.size(), (int32_t)files.size(), (int32_t)offset,
+                                       (int32_t)totalBlocks);
     unsigned char bytes[DESCRIPTOR_SIZE];
     EncodeDescriptorWith(o.key, &d, bytes);
-    if (!out.WriteAt(loc.fileOffset, bytes, sizeof bytes, error, o.output)) return EXIT_IO;
+    sums.FillMetadata(&metadata);
+    if (!FinishImage(&image, bytes, metadata, sums, error)) return EXIT_IO;
+    if (!out.WriteAt(0, image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
     if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
     if (!out.Commit(o.output, error)) return EXIT_IO;
     report->records = (uint32_t)files.size();

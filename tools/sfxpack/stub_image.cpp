@@ -1,0 +1,116 @@
+// Preparing and finishing a package's stub image.
+#include "sfxpack/stub_image.h"
+
+#include <cstring>
+
+#include "archive/crc32.h"
+#include "base/texts.h"
+#include "sfxpack/manifest_level.h"
+#include "sfxpack/pe_resources.h"
+#include "sfxpack/pe_writer.h"
+
+namespace sfxpack {
+namespace {
+
+// The language of every resource sfxpack adds: the stub's own (Spanish).
+const uint16_t STUB_LANGUAGE = 0x040A;
+
+bool IsMetadata(const Resource& r) {
+    return r.type.Matches(ResourceKey::Id(METADATA_RESOURCE_TYPE)) &&
+           r.name.Matches(ResourceKey::Name(kMetadataResourceName));
+}
+
+}  // namespace
+
+bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings& settings,
+                      const PackageMetadata& metadata, PreparedStub* out, std::string* error) {
+    std::vector<unsigned char> image = stub;
+    if (!settings.executionLevel.empty() && !SetExecutionLevel(&image, settings.executionLevel, error)) return false;
+    std::vector<Resource> resources;
+    if (!ReadResources(image.data(), image.size(), &resources, error)) return false;
+    std::vector<Resource> kept;
+    for (Resource& r : resources)
+        if (!IsMetadata(r)) kept.push_back(std::move(r));
+    Resource m;
+    m.type = ResourceKey::Id(METADATA_RESOURCE_TYPE);
+    m.name = ResourceKey::Name(kMetadataResourceName);
+    m.language = STUB_LANGUAGE;
+    m.data = EncodeMetadata(metadata);
+    kept.push_back(m);
+
+    RewrittenImage rewritten;
+    if (!RewriteResources(image, kept, &rewritten, error)) return false;
+    // The loader takes the first language of MYRESOURCE: the one the walk
+    // of the new directory finds, which is the lowest.
+    ResourceLocation loc;
+    if (!FindNamedResource(rewritten.image.data(), rewritten.image.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
+                           &loc, error))
+        return false;
+    if (loc.size < DESCRIPTOR_SIZE) {
+        *error = "the descriptor resource holds " + std::to_string(loc.size) + " bytes, not 404";
+        return false;
+    }
+    out->image = std::move(rewritten.image);
+    out->descriptorOffset = loc.fileOffset;
+    out->metadataOffset = rewritten.dataFileOffsets.back();
+    out->metadataSize = m.data.size();
+    out->checksumOffset = rewritten.headers.checksumOffset;
+    return true;
+}
+
+RecordStreamSums::RecordStreamSums(uint64_t dataOffset, bool digest) : digest_(digest), checksum_(dataOffset) {}
+
+void RecordStreamSums::Add(const unsigned char* p, size_t n) {
+    checksum_.Add(p, n);
+    if (!digest_) return;
+    sha_.Update(p, n);
+    for (size_t done = 0; done < n;) {
+        uint32_t piece = n - done > 0x40000000u ? 0x40000000u : (uint32_t)(n - done);
+        crc_ = Crc32Update(crc_, p + done, piece);
+        done += piece;
+    }
+}
+
+void RecordStreamSums::EndRecord() {
+    if (!digest_) return;
+    crcs_.push_back(crc_);
+    crc_ = 0;
+}
+
+void RecordStreamSums::FillMetadata(PackageMetadata* m) {
+    if (!digest_) return;
+    sha_.Final(m->recordDigest);
+    m->recordCrcs = crcs_;
+}
+
+bool FinishImage(PreparedStub* stub, const unsigned char descriptor[DESCRIPTOR_SIZE], const PackageMetadata& metadata,
+                 const RecordStreamSums& sums, std::string* error) {
+    std::vector<unsigned char> encoded = EncodeMetadata(metadata);
+    if (encoded.size() != stub->metadataSize) {
+        *error = "internal error: the metadata grew from " + std::to_string(stub->metadataSize) + " to " +
+                 std::to_string(encoded.size()) + " bytes after the stub was written";
+        return false;
+    }
+    std::vector<unsigned char>& img = stub->image;
+    std::memcpy(img.data() + stub->descriptorOffset, descriptor, DESCRIPTOR_SIZE);
+    std::memcpy(img.data() + stub->metadataOffset, encoded.data(), encoded.size());
+    std::memset(img.data() + stub->checksumOffset, 0, 4);
+    PeChecksum whole;
+    whole.Add(img.data(), img.size());
+    whole.Merge(sums.checksum());
+    uint32_t value = whole.Value(sums.end());
+    for (int i = 0; i < 4; ++i) img[stub->checksumOffset + i] = (unsigned char)(value >> (8 * i));
+    return true;
+}
+
+bool ReadPackageMetadata(const unsigned char* image, size_t size, PackageMetadata* out, std::string* error) {
+    ResourceLocation loc;
+    std::string none;
+    if (!FindNamedResource(image, size, METADATA_RESOURCE_TYPE, kMetadataResourceName, &loc, &none)) {
+        error->clear();
+        return false;
+    }
+    return DecodeMetadata(image + loc.fileOffset, loc.size, out, error);
+}
+
+}  // namespace sfxpack

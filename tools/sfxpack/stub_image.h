@@ -1,0 +1,83 @@
+// The stub image of a package, in the two steps of a build around the
+// records: prepared before them (the settings that live in the image's
+// resources, and the metadata with placeholders of final size), finished
+// after them (the descriptor, the metadata with the record digest and the
+// chunk offsets, the checksum of the whole package). RecordStreamSums is fed
+// the records as they are written.
+#ifndef SFXPACK_STUB_IMAGE_H
+#define SFXPACK_STUB_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/descriptor.h"
+#include "sfxpack/package_metadata.h"
+#include "sfxpack/pe_image.h"
+#include "sfxpack/sha256.h"
+
+namespace sfxpack {
+
+// What the image carries besides the descriptor and the metadata.
+struct StubSettings {
+    std::string executionLevel;  // empty: the stub's own
+};
+
+struct PreparedStub {
+    std::vector<unsigned char> image;
+    uint64_t descriptorOffset = 0;  // file offset of the descriptor's 404 bytes
+    uint64_t metadataOffset = 0;    // and of the metadata resource's data
+    size_t metadataSize = 0;
+    uint64_t checksumOffset = 0;    // of the PE header's CheckSum field
+};
+
+// Step 1: the stub's resources written anew with `settings` and `metadata`
+// (placeholders), the descriptor placeholder kept for step 2 to fill. The
+// stub is checked by the caller (a bare stub with a valid placeholder).
+// False with the reason when a setting cannot be applied or the image
+// cannot be rewritten.
+bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings& settings,
+                      const PackageMetadata& metadata, PreparedStub* out, std::string* error);
+
+// Every byte of the record stream, in order: the SHA-256 of the stream, the
+// CRC-32 of each record, and the records' share of the PE checksum.
+class RecordStreamSums {
+public:
+    // `dataOffset`: where the stream begins in the package (the image's
+    // length). Without `digest` only the checksum is kept (a repack that
+    // copies records whose digest the metadata already holds).
+    explicit RecordStreamSums(uint64_t dataOffset, bool digest = true);
+    void Add(const unsigned char* p, size_t n);  // part of the current record
+    void EndRecord();
+    void AddRecord(const unsigned char* p, size_t n) {
+        Add(p, n);
+        EndRecord();
+    }
+    uint64_t end() const { return checksum_.end(); }
+    // The digest and the CRCs into `m` (once, after the last record).
+    void FillMetadata(PackageMetadata* m);
+    const PeChecksum& checksum() const { return checksum_; }
+
+private:
+    bool digest_;
+    Sha256 sha_;
+    uint32_t crc_ = 0;
+    std::vector<uint32_t> crcs_;
+    PeChecksum checksum_;
+};
+
+// Step 2: the encoded descriptor and the final metadata written over their
+// placeholders, and the checksum of the package (image + records) into the
+// header. The caller writes the image again over the first bytes of the
+// package. False when the metadata no longer has its placeholder's size.
+bool FinishImage(PreparedStub* stub, const unsigned char descriptor[DESCRIPTOR_SIZE],
+                 const PackageMetadata& metadata, const RecordStreamSums& sums, std::string* error);
+
+// The metadata resource of an image: false when it has none (a package
+// built elsewhere) or it does not decode (`error` then says why).
+bool ReadPackageMetadata(const unsigned char* image, size_t size, PackageMetadata* out, std::string* error);
+
+}  // namespace sfxpack
+
+#endif
