@@ -17,7 +17,8 @@ if(SFX_FUZZ)
 endif()
 add_compile_options(-Wall -Wextra -g)
 
-add_library(sfxcore STATIC ${SFX_PORTABLE_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/platform_posix.cpp)
+add_library(sfxcore STATIC ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES}
+            ${CMAKE_SOURCE_DIR}/src/platform/platform_posix.cpp)
 target_include_directories(sfxcore PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(sfxcore PUBLIC SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C})
 target_link_libraries(sfxcore PUBLIC ZLIB::ZLIB)
@@ -101,6 +102,10 @@ endforeach()
 add_test(NAME docs.readme COMMAND bash ${CMAKE_SOURCE_DIR}/tests/docs/readme_commands.sh
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${SFX_WIN32_BUILD})
 set_tests_properties(docs.readme PROPERTIES LABELS docs)
+
+# The floors of src/: no folder includes one above it.
+add_test(NAME layout.floors COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/floors.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(layout.floors PROPERTIES LABELS docs)
 
 # End-to-end tests under Wine (not in the sanitizer tree: they test the
 # real stub, which the sanitizers do not reach).

@@ -51,7 +51,7 @@ if(SFXPACK_WIN32_TOOL_SOURCES)
   enable_language(ASM)
   set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
                               OBJECT_DEPENDS ${SFX_EMBEDDED_STUB_EXE})
-  add_executable(sfxpack_tool ${SFX_PORTABLE_SOURCES} ${SFXPACK_WIN32_TOOL_SOURCES}
+  add_executable(sfxpack_tool ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES} ${SFXPACK_WIN32_TOOL_SOURCES}
                  ${CMAKE_BINARY_DIR}/embedded_stub.S)
   add_dependencies(sfxpack_tool sfxstub)
   target_include_directories(sfxpack_tool PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)

@@ -26,6 +26,7 @@
 #include "base/little_endian.h"
 #include "base/name_safety.h"
 #include "base/sizes.h"
+#include "base/stub_hooks.h"
 #include "platform/platform.h"
 
 enum {
@@ -150,7 +151,7 @@ static int32_t ArchiveRatio(const ArchiveProgress* p, int64_t position) {
 }
 
 static void Report(const ArchiveProgress* p, int64_t position) {
-    if (p->reporting) platform.reportArchiveProgress(ArchiveRatio(p, position));
+    if (p->reporting) stubHooks.reportArchiveProgress(ArchiveRatio(p, position));
 }
 
 // ---- the archive buffer -----------------------------------------------------
@@ -170,7 +171,7 @@ static uint32_t Refill(ArchiveCall* c) {
     }
     if (r->fill == 0) return 0;
     Report(&c->progress, r->blockStart);
-    platform.drainMessages();
+    stubHooks.drainMessages();
     return r->fill;
 }
 
@@ -181,7 +182,7 @@ static int SeekArchive(ArchiveCall* c, int64_t offset) {
     r->blockStart = offset;
     r->fill = 0;
     r->next = 0;
-    platform.drainMessages();
+    stubHooks.drainMessages();
     return ok;
 }
 
@@ -205,7 +206,7 @@ static int TakeExact(ArchiveCall* c, unsigned char* dest, uint32_t n) { return T
 
 static void CloseArchive(ArchiveCall* c) {
     if (c->in.file == NULL) return;
-    platform.drainMessages();
+    stubHooks.drainMessages();
     (void)platform.closeFile(c->in.file);
     c->in.file = NULL;
 }
@@ -321,7 +322,7 @@ static void FlushMember(MemberWriter* w) {
         if (put > 0) w->crc = Crc32Update(w->crc, w->buf, (uint32_t)put);
         if (put != (int32_t)n) w->failed = 1;
     }
-    platform.drainMessages();
+    stubHooks.drainMessages();
 }
 
 static int IsLeapYear(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -476,7 +477,7 @@ static int ExtractMember(ArchiveCall* c, const ArchiveMember* m) {
     CloseMember(w, m);
     if (!created || w->failed || c->in.failed || w->crc != m->crc32) c->failed = 1;
     Report(&c->progress, c->progress.memberDataOffset + handed);
-    platform.drainMessages();
+    stubHooks.drainMessages();
     c->progress.compressedDone = (int32_t)((uint32_t)c->progress.compressedDone + m->compressedSize);
     c->progress.reporting = 0;
     return 1;

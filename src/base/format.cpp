@@ -1,5 +1,5 @@
 // A formatter for two placeholders, so that no text from a package or the
-// command line ever reaches a printf-style format.
+// command line ever reaches a printf-style format; and a bounded copy.
 #include "base/format.h"
 
 #include <string.h>
@@ -38,4 +38,14 @@ int FormatText(char* out, size_t size, const char* format, const char* text, lon
     }
     out[pos] = '\0';
     return fits;
+}
+
+int CopyText(char* out, size_t size, const char* text) {
+    size_t n = strlen(text);
+    if (n >= size) {
+        if (size > 0) out[0] = '\0';
+        return 0;
+    }
+    memcpy(out, text, n + 1);
+    return 1;
 }

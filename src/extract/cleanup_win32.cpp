@@ -1,15 +1,13 @@
 // CleanUpExtracted: the clean-up pass with the program's own resource and file.
-#include <windows.h>
-
+#include "base/sizes.h"
 #include "extract/cleanup.h"
 #include "extract/workdir.h"
 #include "package/descriptor.h"
-#include "platform/platform_win32.h"
+#include "platform/platform.h"
 
 void CleanUpExtracted(void) {
-    char selfPath[MAX_PATH];
-    DWORD n = GetModuleFileNameA(moduleInstance, selfPath, sizeof selfPath);
-    if (n == 0 || n >= sizeof selfPath) return;
+    char selfPath[PATH_BUFFER_SIZE];
+    if (platform.programPath(selfPath, sizeof selfPath) == 0) return;
     uint32_t size;
     const unsigned char* bytes = LockDescriptorResource(&size);
     // The pass copies what it needs from the resource before it walks.

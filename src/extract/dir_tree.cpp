@@ -4,12 +4,13 @@
 
 #include <string.h>
 
-#include "base/format.h"
 #include "base/name_safety.h"
 #include "base/path_helpers.h"
 #include "base/sizes.h"
 #include "base/texts.h"
+#include "base/stub_hooks.h"
 #include "platform/platform.h"
+#include "ui/show_string.h"
 
 // Win32 error ranges and the error number each maps to, the runtime
 // library's own mapping; every code outside them is EINVAL (22).
@@ -37,15 +38,6 @@ int ErrorNumberFromWin32(uint32_t win32Error) {
         if (win32Error >= kErrorRanges[i].first && win32Error <= kErrorRanges[i].last)
             return kErrorRanges[i].number;
     return ERRNO_EINVAL;
-}
-
-void ShowPathMessage(int owner, unsigned id, const char* path, long number) {
-    // A loaded text has at most 127 bytes, a path 259.
-    char format[128];
-    char text[128 + PATH_BUFFER_SIZE + 16];
-    if (platform.loadString(id, format, sizeof format) <= 0) format[0] = '\0';
-    (void)FormatText(text, sizeof text, format, path, number);
-    (void)platform.showMessage(owner, text, PF_MB_OK);
 }
 
 int IsDirWritable(const char* directory) {
@@ -88,7 +80,7 @@ int MakeDirTree(const char* workDir, const char* relativeDir) {
             else if (number == ERRNO_EACCES) made = IsDirWritable(path);
         }
         if (!made) {
-            ShowPathMessage(PF_OWNER_NONE, STR_CANNOT_MAKE_DIR, path, 0);
+            (void)ShowString(MSG_OWNER_NONE, STR_CANNOT_MAKE_DIR, MSG_OK, path, 0);
             return 0;
         }
     }

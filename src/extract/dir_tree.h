@@ -23,8 +23,4 @@ int RemoveDirTree(const char* workDir, const char* relativeDir);
 // (then deleted again).
 int IsDirWritable(const char* directory);
 
-// Load string `id`, put `path` in place of its %s and `number` in place of
-// its %d, and show it (string 1 as title, MB_OK) with the given owner.
-void ShowPathMessage(int owner, unsigned id, const char* path, long number);
-
 #endif

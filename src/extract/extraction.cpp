@@ -10,8 +10,10 @@
 #include "base/path_helpers.h"
 #include "base/texts.h"
 #include "extract/dir_tree.h"
+#include "base/stub_hooks.h"
 #include "platform/platform.h"
 #include "ui/progress.h"
+#include "ui/show_string.h"
 
 // The drive number of a path that begins with a letter and a colon (1 = A),
 // else 0: a relative path, a UNC path or an empty one names no drive.
@@ -41,7 +43,7 @@ static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int3
         if (!ReadExact(self, copyBuffer, n)) return EXTRACT_COPY_READ_ERROR;
         if (platform.writeFile(temp, copyBuffer, n) != (int32_t)n) return EXTRACT_COPY_WRITE_ERROR;
         ++progressState.blocksDone;
-        platform.pumpProgress(0);
+        stubHooks.pumpProgress(0);
     }
     return EXTRACT_OK;
 }
@@ -157,7 +159,7 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
         strcpy(failedName, rec.fileName);
         return EXTRACT_DECOMPRESS_FAILED;
     }
-    platform.pumpProgress(100);
+    stubHooks.pumpProgress(100);
     StampFile(finalPath, rec.dosDateTime);
     return EXTRACT_OK;
 }
@@ -170,7 +172,7 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
     if (d->totalBlocks < 1) return EXTRACT_BAD_DESCRIPTOR;
     progressState.totalBlocks = d->totalBlocks;
 
-    platform.showProgressWindow(0);
+    stubHooks.showProgressWindow(0);
     PlatformFile* self = platform.openFile(selfPath, PF_OPEN_READ_DENY_WRITE);
     if (self == NULL) return EXTRACT_CANNOT_OPEN_SELF;
     int64_t length = platform.fileLength(self);
@@ -193,15 +195,15 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
         if (r != EXTRACT_OK) {
             (void)platform.closeFile(self);
             if (message.id != 0)
-                ShowPathMessage(PF_OWNER_PROGRESS, message.id, message.path, message.number);
+                (void)ShowString(MSG_OWNER_PROGRESS, message.id, MSG_OK, message.path, message.number);
             return r;
         }
     }
 
-    platform.showProgressWindow(1);
+    stubHooks.showProgressWindow(1);
     // The program file stays open, writing denied, while the follow-on
     // program and the clean-up pass after it run.
-    if (d->command[0] != '\0') platform.launchFollowOn(d->command);
+    if (d->command[0] != '\0') stubHooks.launchFollowOn(d->command);
     (void)platform.closeFile(self);
     return EXTRACT_OK;
 }

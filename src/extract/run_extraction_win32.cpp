@@ -6,9 +6,9 @@
 
 #include "extract/extraction.h"
 #include "extract/workdir.h"
+#include "base/sizes.h"
 #include "package/descriptor.h"
-#include "platform/platform_win32.h"
-#include "ui/progress.h"
+#include "platform/platform.h"
 #include "ui/ui_win32.h"
 
 // Read and check the descriptor from the program's own resource; the copy's
@@ -30,13 +30,13 @@ ExtractResult RunExtraction(char* failedName) {
     ExtractResult r = ReadPackageDescriptor(&d);
     if (r != EXTRACT_OK) return r;
     lstrcpynA(packagePassword, d.password, sizeof packagePassword);
-    progressState.totalBlocks = d.totalBlocks;
 
     if (d.productName[0] != '\0' && !ConfirmInstall(d.productName)) return EXTRACT_DECLINED;
     if (packagePassword[0] != '\0' && !CheckPassword()) return EXTRACT_WRONG_PASSWORD;
 
-    char selfPath[MAX_PATH];
-    DWORD n = GetModuleFileNameA(moduleInstance, selfPath, sizeof selfPath);
-    if (n == 0 || n >= sizeof selfPath) selfPath[0] = '\0';
+    // A path that cannot be had stays empty: the program's file then fails
+    // to open, as a missing one does.
+    char selfPath[PATH_BUFFER_SIZE];
+    (void)platform.programPath(selfPath, sizeof selfPath);
     return ExtractRecords(&d, selfPath, WorkDir, failedName);
 }

@@ -1,6 +1,6 @@
 // The work directory: where every packaged file goes, and whether this run
 // created it. The rules (candidate text, root path, space rule) are plain
-// computation; ChooseWorkDir (workdir_win32.cpp) asks the system.
+// computation; ChooseWorkDir asks the system through the seam.
 #ifndef SFX_WORKDIR_H
 #define SFX_WORKDIR_H
 
@@ -30,7 +30,11 @@ void RootPathOf(const char* candidate, char root[4]);
 int HasRoom(uint32_t programLength, uint32_t sectorsPerCluster, uint32_t bytesPerSector,
             uint32_t freeClusters);
 
-// ChooseWorkDir (Win32): fills WorkDir and ownsWorkDir; 1 or 0.
+// Choose the work directory into `workDir` (WORK_DIR_SIZE bytes) and set
+// ownsWorkDir: the TEMP candidate when TEMP exists and fits, its drive is not
+// removable and has room for the program's whole file; else the fallback
+// under the Windows directory, created when missing (then owned), with the
+// same drive test. 1 when one was chosen; 0 with `workDir` empty otherwise.
 int ChooseWorkDir(char* workDir);
 
 #endif

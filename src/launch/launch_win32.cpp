@@ -9,7 +9,8 @@
 #include "extract/workdir.h"
 #include "launch/command_line.h"
 #include "launch/launch_win32.h"
-#include "run/messages_win32.h"
+#include "base/stub_hooks.h"
+#include "ui/show_string.h"
 #include "ui/ui_win32.h"
 
 enum {
@@ -68,5 +69,5 @@ void LaunchFollowOn(const char* command) {
     }
     // Everything extracted goes, whether the program ran or not.
     CleanUpExtracted();
-    if (error != 0) (void)ShowString(progressWindow, STR_START_FAILED, MB_OK, "", (long)error);
+    if (error != 0) (void)ShowString(MSG_OWNER_PROGRESS, STR_START_FAILED, MSG_OK, "", (long)error);
 }

@@ -2,11 +2,12 @@
 //
 // Every OS call that the portable code makes (files, directories, the current
 // directory, file times and attributes, the time-zone bias, code-page
-// stepping, the message queue and the progress and message hooks) goes
-// through the one table `platform`. The stub fills it with Win32 calls
+// stepping) goes through the one table `platform`. The stub fills it with Win32 calls
 // (platform_win32.cpp), the native build with POSIX calls
 // (platform_posix.cpp). Tests replace single entries to record calls or to
-// make the N-th call fail; nothing else needs to know.
+// make the N-th call fail; nothing else needs to know. The stub's own hooks
+// (the message queue, progress, messages, strings, the follow-on program) are
+// not the OS: they are a table of their own, base/stub_hooks.h.
 //
 // Paths handed to the seam are the system's own: byte strings in the ANSI
 // code page with backslashes as separators. The POSIX implementation turns
@@ -44,7 +45,10 @@ enum PlatformOpenMode {
     // create-and-close of the temporary archive.
     PF_CREATE_READ = 7,
     // GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING: stamping a file.
-    PF_OPEN_WRITE_EXISTING = 8
+    PF_OPEN_WRITE_EXISTING = 8,
+    // FILE_APPEND_DATA, share read and write, OPEN_ALWAYS: a line of the
+    // log, which the follow-on program may be writing too.
+    PF_OPEN_APPEND = 9
 };
 
 enum PlatformSeek { PF_SEEK_SET = 0, PF_SEEK_CUR = 1, PF_SEEK_END = 2 };
@@ -57,13 +61,6 @@ enum PlatformTimeMode {
     // now and set it as creation, last-access and last-write time.
     PF_TIME_ALL_FROM_LOCAL = 2
 };
-
-// Owners of a message: none, or the progress window.
-enum PlatformOwner { PF_OWNER_NONE = 0, PF_OWNER_PROGRESS = 1 };
-
-// Message box types the system uses.
-enum { PF_MB_OK = 0, PF_MB_YESNO = 4 };
-enum { PF_IDOK = 1, PF_IDYES = 6, PF_IDNO = 7 };
 
 typedef struct Platform {
     // Files. open returns NULL on failure and leaves the Win32 error code
@@ -101,24 +98,21 @@ typedef struct Platform {
     const char* (*charNext)(const char* p);
     const char* (*charPrev)(const char* start, const char* p);
 
-    // The message queue: drain it completely (PeekMessageA, PM_REMOVE).
-    void (*drainMessages)(void);
-    // WM_ARCHIVE_PROGRESS to the progress window, sent synchronously.
-    void (*reportArchiveProgress)(int32_t ratio);
-    // PumpAndUpdateProgress: drain, then update the bar from ProgressState.
-    void (*pumpProgress)(int32_t ratio);
-    // Show or log one message whose text is already formatted; the title is
-    // string 1. Returns what ShowMessageOrLog returns.
-    int (*showMessage)(int owner, const char* text, unsigned type);
-    // Show the progress window (SW_SHOWNORMAL, UpdateWindow); withBar also
-    // updates the bar. Does nothing in silent mode.
-    void (*showProgressWindow)(int withBar);
-    // Load string `id` of the string table into buf (LoadStringA); returns
-    // its length, 0 when missing.
-    int (*loadString)(unsigned id, char* buf, int size);
-    // Start the follow-on program and run the clean-up pass after it
-    // (LaunchFollowOn). The native build has nothing to start.
-    void (*launchFollowOn)(const char* command);
+    // The program's own file (GetModuleFileNameA): its length, 0 when it is
+    // unknown or does not fit `size` bytes with its terminator.
+    uint32_t (*programPath)(char* buf, uint32_t size);
+    // The environment variable `name` (GetEnvironmentVariableA, the name
+    // matched without regard to case): 1 with its value in buf, 0 when there
+    // is no such variable or its value does not fit. An empty value exists.
+    int (*getEnvironment)(const char* name, char* buf, uint32_t size);
+    // GetWindowsDirectoryA: the length written, 0 on failure or when it does
+    // not fit.
+    uint32_t (*getWindowsDirectory)(char* buf, uint32_t size);
+    // True when the drive of `root` ("C:\") is removable (GetDriveTypeA).
+    int (*isRemovableDrive)(const char* root);
+    // GetDiskFreeSpaceA of `root`; 1 or 0.
+    int (*getDiskFreeSpace)(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                            uint32_t* freeClusters);
 } Platform;
 
 // The table in force. The implementation file of the build fills it with its

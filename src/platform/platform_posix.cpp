@@ -1,16 +1,15 @@
-// The seam for the native build: POSIX files and directories, a selectable
-// code page, and no window system (the progress and message hooks do
-// nothing until a test or sfxpack sets them).
+// The seam for the native build: POSIX files and directories and a
+// selectable code page.
 #include "platform/code_page_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -77,6 +76,7 @@ static PlatformFile* PosixOpen(const char* path, int mode) {
     case PF_CREATE_READ_WRITE: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case PF_CREATE_READ: flags = O_RDONLY | O_CREAT | O_TRUNC; break;
     case PF_OPEN_WRITE_EXISTING: flags = O_WRONLY; break;
+    case PF_OPEN_APPEND: flags = O_WRONLY | O_CREAT | O_APPEND; break;
     default: g_lastError = 87; return NULL;
     }
     int fd = open(p, flags | O_CLOEXEC, 0666);
@@ -277,34 +277,50 @@ static int PosixIsLeadByte(unsigned char b) { return g_codePage == 932 && IsCp93
 static const char* PosixCharNext(const char* p) { return StepNext(p, PosixIsLeadByte); }
 static const char* PosixCharPrev(const char* start, const char* p) { return StepPrev(start, p, PosixIsLeadByte); }
 
-static void NoDrain(void) {}
-static void NoProgress(int32_t ratio) { (void)ratio; }
-static int NoMessage(int owner, const char* text, unsigned type) {
-    (void)owner;
-    (void)text;
-    return type == PF_MB_YESNO ? PF_IDYES : PF_IDOK;
+// A native program is no package: it has no file of its own to read.
+static uint32_t PosixProgramPath(char* buf, uint32_t size) {
+    if (size) buf[0] = '\0';
+    return 0;
 }
-static void NoShow(int withBar) { (void)withBar; }
 
-// The native build has no string table; it gives each string a format with
-// the string's number and its placeholders, so that what the portable code
-// formats can be checked.
-static int NativeLoadString(unsigned id, char* buf, int size) {
-    const char* f;
-    switch (id) {
-    case 3: f = "3:%d"; break;
-    case 4: f = "4:%d"; break;
-    case 5: f = "5:%s:%d"; break;
-    case 6: f = "6:%s"; break;
-    case 8: f = "8:%s"; break;
-    case 9: f = "9:%s"; break;
-    case 11: f = "11:%s"; break;
-    default: snprintf(buf, (size_t)size, "%u", id); return (int)strlen(buf);
-    }
-    snprintf(buf, (size_t)size, "%s", f);
-    return (int)strlen(buf);
+static int PosixGetEnvironment(const char* name, char* buf, uint32_t size) {
+    const char* value = getenv(name);
+    if (value == NULL) return 0;
+    size_t n = strlen(value);
+    if (n + 1 > size) return 0;
+    memcpy(buf, value, n + 1);
+    return 1;
 }
-static void NoLaunch(const char* command) { (void)command; }
+
+// There is no Windows directory and no removable drive to refuse.
+static uint32_t PosixGetWindowsDirectory(char* buf, uint32_t size) {
+    if (size) buf[0] = '\0';
+    return 0;
+}
+
+static int PosixIsRemovableDrive(const char* root) {
+    (void)root;
+    return 0;
+}
+
+// The free space in 512-byte sectors of 4096-byte clusters, as Windows
+// reports a common disk; a count past 32 bits is held at its top.
+static int PosixGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                                 uint32_t* freeClusters) {
+    char p[4096];
+    if (!ToPosix(root, p)) return 0;
+    if (p[0] == '\0') p[0] = '.', p[1] = '\0';
+    struct statvfs st;
+    if (statvfs(p, &st) != 0) {
+        SetErrno();
+        return 0;
+    }
+    unsigned long long clusters = (unsigned long long)st.f_bavail * st.f_frsize / 4096;
+    *sectorsPerCluster = 8;
+    *bytesPerSector = 512;
+    *freeClusters = clusters > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)clusters;
+    return 1;
+}
 
 static const Platform kPosixPlatform = {
     PosixOpen, PosixRead, PosixWrite, PosixSeek, PosixLength, PosixClose,
@@ -313,7 +329,8 @@ static const Platform kPosixPlatform = {
     PosixGetCurrentDirectory, PosixSetCurrentDirectory,
     PosixLastError, PosixTimeZoneBias,
     PosixIsLeadByte, PosixCharNext, PosixCharPrev,
-    NoDrain, NoProgress, NoProgress, NoMessage, NoShow, NativeLoadString, NoLaunch,
+    PosixProgramPath, PosixGetEnvironment, PosixGetWindowsDirectory, PosixIsRemovableDrive,
+    PosixGetDiskFreeSpace,
 };
 
 Platform platform = kPosixPlatform;

@@ -1,16 +1,11 @@
-// The seam for the stub: Win32 files and directories, the code page of the
-// process, and the stub's own window and message routines.
+// The seam for the stub: Win32 files and directories, file times and
+// attributes, the time zone and the code page of the process.
 #include <windows.h>
 #include <string.h>
 
-#include "base/option_state.h"
 #include "base/path_helpers.h"
-#include "launch/launch_win32.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
-#include "run/messages_win32.h"
-#include "ui/progress.h"
-#include "ui/ui_win32.h"
 
 HINSTANCE moduleInstance;
 
@@ -100,6 +95,7 @@ static PlatformFile* WinOpen(const char* path, int mode) {
     case PF_CREATE_WRITE: access = GENERIC_WRITE; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = CREATE_ALWAYS; break;
     case PF_CREATE_READ: access = GENERIC_READ; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = CREATE_ALWAYS; break;
     case PF_OPEN_WRITE_EXISTING: access = GENERIC_WRITE; share = FILE_SHARE_READ; disposition = OPEN_EXISTING; break;
+    case PF_OPEN_APPEND: access = FILE_APPEND_DATA; share = FILE_SHARE_READ | FILE_SHARE_WRITE; disposition = OPEN_ALWAYS; break;
     default: g_lastError = ERROR_INVALID_PARAMETER; return NULL;
     }
     char spelled[MAX_PATH];
@@ -213,26 +209,40 @@ static int WinIsLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != 0; }
 static const char* WinCharNext(const char* p) { return CharNextA(p); }
 static const char* WinCharPrev(const char* start, const char* p) { return CharPrevA(start, p); }
 
-static void WinReportProgress(int32_t ratio) {
-    // wParam carries the ratio as a 16-bit value extended to 32 bits.
-    SendMessageA(progressWindow, WM_ARCHIVE_PROGRESS, (WPARAM)(LONG)(SHORT)ratio, (LPARAM)ratio);
+static uint32_t WinProgramPath(char* buf, uint32_t size) {
+    DWORD n = GetModuleFileNameA(moduleInstance, buf, size);
+    if (n == 0 || n >= size) {
+        if (size) buf[0] = '\0';
+        return 0;
+    }
+    return n;
 }
 
-static int WinShowMessage(int owner, const char* text, unsigned type) {
-    char title[128];
-    if (LoadStringA(moduleInstance, 1, title, sizeof title) == 0) title[0] = '\0';
-    return ShowMessageOrLog(owner == PF_OWNER_PROGRESS ? progressWindow : NULL, text, title, type);
+static int WinGetEnvironment(const char* name, char* buf, uint32_t size) {
+    // An empty variable gives 0 as well, with no error.
+    SetLastError(0);
+    DWORD n = GetEnvironmentVariableA(name, buf, size);
+    if (n >= size) return 0;
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return 0;
+    buf[n] = '\0';
+    return 1;
 }
 
-static void WinShowProgressWindow(int withBar) {
-    if (silentMode) return;
-    ShowWindow(progressWindow, SW_SHOWNORMAL);
-    UpdateWindow(progressWindow);
-    if (withBar) UpdateWindow(progressBar);
+static uint32_t WinGetWindowsDirectory(char* buf, uint32_t size) {
+    UINT n = GetWindowsDirectoryA(buf, size);
+    return (n == 0 || n >= size) ? 0 : n;
 }
 
-static int WinLoadString(unsigned id, char* buf, int size) {
-    return LoadStringA(moduleInstance, id, buf, size);
+static int WinIsRemovableDrive(const char* root) { return GetDriveTypeA(root) == DRIVE_REMOVABLE; }
+
+static int WinGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                               uint32_t* freeClusters) {
+    DWORD spc, bps, free, total;
+    if (!GetDiskFreeSpaceA(root, &spc, &bps, &free, &total)) return 0;
+    *sectorsPerCluster = spc;
+    *bytesPerSector = bps;
+    *freeClusters = free;
+    return 1;
 }
 
 static const Platform kWin32Platform = {
@@ -242,8 +252,7 @@ static const Platform kWin32Platform = {
     WinGetCurrentDirectory, WinSetCurrentDirectory,
     WinLastError, WinTimeZoneBias,
     WinIsLeadByte, WinCharNext, WinCharPrev,
-    DrainMessageQueue, WinReportProgress, PumpAndUpdateProgress, WinShowMessage,
-    WinShowProgressWindow, WinLoadString, LaunchFollowOn,
+    WinProgramPath, WinGetEnvironment, WinGetWindowsDirectory, WinIsRemovableDrive, WinGetDiskFreeSpace,
 };
 
 Platform platform = kWin32Platform;

@@ -10,9 +10,6 @@
 int ShowMessageOrLog(HWND owner, const char* text, const char* title, UINT type);
 // Complete logPath (the -f2 value, the default beside the program, a relative
 // path made full) and create the log empty.
-void PrepareSilentLog(HINSTANCE instance);
-// Load string 1 as title and string `id` as format, fill its placeholders,
-// and show it through ShowMessageOrLog.
-int ShowString(HWND owner, unsigned id, UINT type, const char* text, long number);
+void PrepareSilentLog(void);
 
 #endif

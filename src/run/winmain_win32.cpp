@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <stdlib.h>
 
+#include "base/stub_hooks.h"
 #include "base/texts.h"
 #include "extract/cleanup.h"
 #include "extract/extraction.h"
@@ -10,6 +11,7 @@
 #include "platform/platform_win32.h"
 #include "run/messages_win32.h"
 #include "run/options.h"
+#include "ui/show_string.h"
 #include "ui/ui_win32.h"
 
 // Turn the result into what the user sees: nothing, one message, or one
@@ -19,7 +21,7 @@ static void ReportOutcome(ExtractResult code, const char* failedName) {
     if (o.destroyWindow) DestroyWindow(progressWindow);
     if (o.hideWindow) ShowWindow(progressWindow, SW_HIDE);
     if (o.stringId != 0)
-        (void)ShowString(NULL, o.stringId, MB_OK, o.formatName ? failedName : "",
+        (void)ShowString(MSG_OWNER_NONE, o.stringId, MSG_OK, o.formatName ? failedName : "",
                          o.formatCode ? code : 0);
     if (o.cleanUp) CleanUpExtracted();
 }
@@ -51,10 +53,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     CreateProgressWindow(instance, CleanUpExtracted);
 
     ParseOptions(__argc, __argv);
-    if (silentMode) PrepareSilentLog(instance);
+    if (silentMode) PrepareSilentLog();
 
     WorkDir[0] = '\0';
-    if (!ChooseWorkDir(WorkDir)) (void)ShowString(NULL, STR_NO_SPACE, MB_OK, "", 0);
+    if (!ChooseWorkDir(WorkDir)) (void)ShowString(MSG_OWNER_NONE, STR_NO_SPACE, MSG_OK, "", 0);
     PlatformUseOnDiskSpelling(WorkDir);
 
     char failedName[RECORD_NAME_MAX + 1] = "";

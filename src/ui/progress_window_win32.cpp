@@ -2,6 +2,7 @@
 // its window procedure, and PumpAndUpdateProgress.
 #include <windows.h>
 
+#include "base/option_state.h"
 #include "base/texts.h"
 #include "ui/progress.h"
 #include "ui/ui_win32.h"
@@ -54,6 +55,18 @@ void PumpAndUpdateProgress(int32_t ratio) {
     // A hidden window (a silent run) has nothing to paint: asking would
     // still cost the server a round trip at every progress point.
     if (IsWindowVisible(progressWindow)) UpdateWindow(progressWindow);
+}
+
+void ReportArchiveProgress(int32_t ratio) {
+    // wParam carries the ratio as a 16-bit value extended to 32 bits.
+    SendMessageA(progressWindow, WM_ARCHIVE_PROGRESS, (WPARAM)(LONG)(SHORT)ratio, (LPARAM)ratio);
+}
+
+void ShowProgressWindow(int withBar) {
+    if (silentMode) return;
+    ShowWindow(progressWindow, SW_SHOWNORMAL);
+    UpdateWindow(progressWindow);
+    if (withBar) UpdateWindow(progressBar);
 }
 
 void CentreOnScreen(HWND window) {

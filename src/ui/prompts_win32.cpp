@@ -5,7 +5,8 @@
 #include "base/option_state.h"
 #include "base/texts.h"
 #include "platform/platform_win32.h"
-#include "run/messages_win32.h"
+#include "base/stub_hooks.h"
+#include "ui/show_string.h"
 #include "ui/ui_win32.h"
 
 enum {
@@ -22,7 +23,7 @@ char packagePassword[CMD_PASSWORD_SIZE];
 int ConfirmInstall(const char* productName) {
     if (silentMode) return 1;
     // A box that could not be shown (0) does not count as No.
-    return ShowString(NULL, STR_CONFIRM, MB_YESNO, productName, 0) != IDNO;
+    return ShowString(MSG_OWNER_NONE, STR_CONFIRM, MSG_YESNO, productName, 0) != MSG_IDNO;
 }
 
 // One try: OK (or Enter) ends the dialog whatever was typed. Nothing else

@@ -32,6 +32,11 @@ void DrainMessageQueue(void);
 // Drain, then update the bar from ProgressState and `ratio` (the current
 // member's percentage).
 void PumpAndUpdateProgress(int32_t ratio);
+// WM_ARCHIVE_PROGRESS with `ratio` to the progress window, sent.
+void ReportArchiveProgress(int32_t ratio);
+// Show the progress window and paint it (and, withBar, the bar); nothing in
+// silent mode.
+void ShowProgressWindow(int withBar);
 
 // The confirmation prompt: 1 to go on, 0 when the user said No.
 int ConfirmInstall(const char* productName);

@@ -23,6 +23,7 @@
 
 #include "archive/crc32.h"
 #include "archive/zip_reader.h"
+#include "base/stub_hooks.h"
 #include "platform/platform.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/zip_fixture.h"
@@ -58,11 +59,12 @@ protected:
         saved_ = fs::current_path();
         fs::current_path(work_);
         g_events.clear();
-        platform.reportArchiveProgress = RecordReport;
-        platform.drainMessages = RecordDrain;
+        stubHooks.reportArchiveProgress = RecordReport;
+        stubHooks.drainMessages = RecordDrain;
     }
     void TearDown() override {
         platformReset();
+        stubHooksReset();
         fs::current_path(saved_);
         std::error_code ec;
         for (auto& e : fs::recursive_directory_iterator(root_, ec))

@@ -88,8 +88,9 @@ TEST_F(DirTree, MakeDirTreeCases) {
         EXPECT_EQ(f.EventsOf("mkdir "), expectMkdirs);
         if (r.failedLevel) {
             ASSERT_EQ(f.messages.size(), 1u);
-            EXPECT_EQ(f.messages[0], "9:" + local.Win() + r.failedLevel);
-            EXPECT_EQ(f.messageOwners[0], PF_OWNER_NONE);
+            EXPECT_EQ(f.messages[0],
+                      "No fue posible generar el directorio " + local.Win() + r.failedLevel + ".");
+            EXPECT_EQ(f.messageOwners[0], MSG_OWNER_NONE);
         } else {
             EXPECT_TRUE(f.messages.empty());
         }

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The start of string 9, the directory message, as res/sfxstub.rc has it.
+const char kCannotMakeDir[] = "No fue posible generar el directorio ";
+
 // One package in its own temporary directory, with the seam wrapper on.
 struct ExtractRun {
     ExtractTempDir dir;
@@ -105,25 +108,25 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
              b.Add("APP\\f.txt", "F");
              std::filesystem::create_directories(t.Work("APP/~QX_CMPX.~~~"));
          },
-         nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"5:<W>APP\\~QX_CMPX.~~~:13"}, {"APP"}, {"APP/f.txt"}, -1},
+         nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"No fue posible generar archivo de destino <W>APP\\~QX_CMPX.~~~.  Error n\372mero: 13"}, {"APP"}, {"APP/f.txt"}, -1},
         {"a file where the record's last level goes",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\f.txt", "F");
              WriteBytes(t.Work("APP"), "not a directory");
          },
-         nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"5:<W>APP\\~QX_CMPX.~~~:2"}, {}, {}, -1},
+         nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"No fue posible generar archivo de destino <W>APP\\~QX_CMPX.~~~.  Error n\372mero: 2"}, {}, {}, -1},
         {"the temporary archive cannot be opened for writing",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("f.txt", "F");
              t.fault.FailNth(FK_OPEN, 1, 32, PF_CREATE_WRITE_DENY_WRITE);
          },
-         nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"6:<W>~QX_CMPX.~~~"}, {"~QX_CMPX.~~~"}, {}, 0},
+         nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"No fue posible abrir archivo de destino <W>~QX_CMPX.~~~"}, {"~QX_CMPX.~~~"}, {}, 0},
         {"a file where a higher level goes",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\DATA\\f.txt", "F");
              WriteBytes(t.Work("APP"), "not a directory");
          },
-         nullptr, EXTRACT_CANNOT_MAKE_DIR, {"9:<W>APP\\DATA"}, {}, {"~QX_CMPX.~~~"}, -1},
+         nullptr, EXTRACT_CANNOT_MAKE_DIR, {"No fue posible generar el directorio <W>APP\\DATA."}, {}, {"~QX_CMPX.~~~"}, -1},
         {"data cut short: the blocks copied so far stay",
          [&big](ExtractRun&, ExtractPackageBuilder& b) {
              b.AddRaw(RawRecord(9, "APP\\f.txt", 0, 10000, big), 2);
@@ -164,7 +167,8 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         // messages belong to the progress window.
         for (size_t i = 0; i < t.fault.messages.size(); ++i)
             EXPECT_EQ(t.fault.messageOwners[i],
-                      t.fault.messages[i][0] == '9' ? PF_OWNER_NONE : PF_OWNER_PROGRESS);
+                      t.fault.messages[i].rfind(kCannotMakeDir, 0) == 0 ? MSG_OWNER_NONE
+                                                                         : MSG_OWNER_PROGRESS);
         for (const std::string& p : r.present) EXPECT_TRUE(ExtractFileExists(t.Work(p))) << p;
         for (const std::string& p : r.absent) EXPECT_FALSE(ExtractFileExists(t.Work(p))) << p;
         if (r.tempSize >= 0) {

@@ -221,11 +221,13 @@ TEST(FaultInjection, EveryFailingCallOfTheExtractionEndsInItsDefinedResultAndCle
                      // The messages that come with the result, and no others.
                      if (r == EXTRACT_CANNOT_CREATE_TEMP) {
                          ASSERT_EQ(seam.messages.size(), 1u);
-                         EXPECT_TRUE(seam.messages[0].rfind("5:", 0) == 0 || seam.messages[0].rfind("6:", 0) == 0)
+                         EXPECT_TRUE(seam.messages[0].rfind("No fue posible generar archivo de destino ", 0) == 0 ||
+                                     seam.messages[0].rfind("No fue posible abrir archivo de destino ", 0) == 0)
                              << seam.messages[0];
                      } else if (r == EXTRACT_CANNOT_MAKE_DIR) {
                          ASSERT_EQ(seam.messages.size(), 1u);
-                         EXPECT_EQ(seam.messages[0].rfind("9:", 0), 0u) << seam.messages[0];
+                         EXPECT_EQ(seam.messages[0].rfind("No fue posible generar el directorio ", 0), 0u)
+                             << seam.messages[0];
                      } else {
                          EXPECT_TRUE(seam.messages.empty()) << seam.messages[0];
                      }

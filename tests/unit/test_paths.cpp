@@ -2,10 +2,13 @@
 // work-directory choice.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/path_helpers.h"
 #include "extract/workdir.h"
+#include "platform/platform.h"
 #include "platform/platform_posix.h"
 
 namespace {
@@ -168,6 +171,146 @@ TEST(WorkDirRules, FallbackCandidate) {
     std::string win = "C:\\" + std::string(111, 'w');  // 114 + 1 + 11 + 1 = 127
     EXPECT_EQ(MakeFallbackCandidate(win.c_str(), candidate, sizeof candidate), 1);
     EXPECT_EQ(MakeFallbackCandidate((win + "w").c_str(), candidate, sizeof candidate), 0);
+}
+
+// What the system answers ChooseWorkDir, per drive root.
+struct Drive {
+    bool removable;
+    bool freeSpaceFails;
+    uint32_t freeClusters;  // of 8 sectors of 512 bytes
+};
+
+struct WorkDirWorld {
+    const char* programPath = "C:\\PKG\\SETUP.EXE";
+    int64_t programLength = 40960;
+    const char* temp = nullptr;  // no TEMP
+    const char* windowsDir = "C:\\windows";
+    bool fallbackExists = false;
+    std::map<std::string, Drive> drives;
+    std::vector<std::string> asked;  // drive roots, in order
+    std::vector<std::string> made;   // directories created
+} g_world;
+
+PlatformFile* const kProgram = reinterpret_cast<PlatformFile*>(1);
+
+uint32_t WorldProgramPath(char* buf, uint32_t size) {
+    std::string p = g_world.programPath;
+    if (p.empty() || p.size() + 1 > size) return 0;
+    memcpy(buf, p.c_str(), p.size() + 1);
+    return (uint32_t)p.size();
+}
+PlatformFile* WorldOpen(const char* path, int mode) {
+    return path == std::string(g_world.programPath) && mode == PF_OPEN_READ_DENY_WRITE ? kProgram : nullptr;
+}
+int64_t WorldLength(PlatformFile*) { return g_world.programLength; }
+int WorldClose(PlatformFile*) { return 1; }
+int WorldEnvironment(const char* name, char* buf, uint32_t size) {
+    if (std::string(name) != "TEMP" || g_world.temp == nullptr) return 0;
+    std::string v = g_world.temp;
+    if (v.size() + 1 > size) return 0;
+    memcpy(buf, v.c_str(), v.size() + 1);
+    return 1;
+}
+uint32_t WorldWindowsDirectory(char* buf, uint32_t size) {
+    std::string w = g_world.windowsDir;
+    if (w.empty() || w.size() + 1 > size) return 0;
+    memcpy(buf, w.c_str(), w.size() + 1);
+    return (uint32_t)w.size();
+}
+int WorldRemovable(const char* root) {
+    g_world.asked.push_back(root);
+    return g_world.drives[root].removable;
+}
+int WorldFreeSpace(const char* root, uint32_t* spc, uint32_t* bps, uint32_t* free) {
+    const Drive& d = g_world.drives[root];
+    if (d.freeSpaceFails) return 0;
+    *spc = 8;
+    *bps = 512;
+    *free = d.freeClusters;
+    return 1;
+}
+int WorldMakeDir(const char* path) {
+    g_world.made.push_back(path);
+    return !g_world.fallbackExists;
+}
+
+class ChooseWorkDirTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_world = WorkDirWorld();
+        platform.programPath = WorldProgramPath;
+        platform.openFile = WorldOpen;
+        platform.fileLength = WorldLength;
+        platform.closeFile = WorldClose;
+        platform.getEnvironment = WorldEnvironment;
+        platform.getWindowsDirectory = WorldWindowsDirectory;
+        platform.isRemovableDrive = WorldRemovable;
+        platform.getDiskFreeSpace = WorldFreeSpace;
+        platform.createDirectory = WorldMakeDir;
+    }
+    void TearDown() override { platformReset(); }
+};
+
+TEST_F(ChooseWorkDirTest, TempWhenItsDriveTakesThePackageElseTheFallback) {
+    // 40,960 bytes need 81 sectors: 11 clusters (88 sectors) are room, 10
+    // (80) are not.
+    const std::string longTemp = "C:\\" + std::string(124, 't');  // 128 with its backslash
+    struct Row {
+        const char* name;
+        const char* temp;
+        std::map<std::string, Drive> drives;
+        bool fallbackExists;
+        const char* windowsDir;
+        const char* programPath;
+        int result;
+        const char* workDir;
+        int owns;
+        std::vector<std::string> asked;
+        std::vector<std::string> made;
+    } rows[] = {
+        {"TEMP on a fixed drive with room", "c:\\Temp", {{"C:\\", {false, false, 11}}}, false, "C:\\windows",
+         "C:\\PKG\\SETUP.EXE", 1, "C:\\TEMP\\", 0, {"C:\\"}, {}},
+        {"TEMP on a removable drive", "r:\\tmp", {{"C:\\", {false, false, 11}}, {"R:\\", {true, false, 99}}},
+         false, "C:\\windows", "C:\\PKG\\SETUP.EXE", 1, "C:\\WINDOWS\\~TEMPEX.DIR\\", 1,
+         {"R:\\", "C:\\"}, {"C:\\WINDOWS\\~TEMPEX.DIR"}},
+        {"TEMP without room, the fallback exists already", "D:\\t",
+         {{"C:\\", {false, false, 11}}, {"D:\\", {false, false, 10}}}, true, "C:\\windows",
+         "C:\\PKG\\SETUP.EXE", 1, "C:\\WINDOWS\\~TEMPEX.DIR\\", 0, {"D:\\", "C:\\"},
+         {"C:\\WINDOWS\\~TEMPEX.DIR"}},
+        {"TEMP whose free space cannot be read", "D:\\t",
+         {{"C:\\", {false, false, 11}}, {"D:\\", {false, true, 0}}}, false, "C:\\windows",
+         "C:\\PKG\\SETUP.EXE", 1, "C:\\WINDOWS\\~TEMPEX.DIR\\", 1, {"D:\\", "C:\\"},
+         {"C:\\WINDOWS\\~TEMPEX.DIR"}},
+        {"no TEMP", nullptr, {{"C:\\", {false, false, 11}}}, false, "C:\\windows", "C:\\PKG\\SETUP.EXE", 1,
+         "C:\\WINDOWS\\~TEMPEX.DIR\\", 1, {"C:\\"}, {"C:\\WINDOWS\\~TEMPEX.DIR"}},
+        {"an empty TEMP is the current drive's root", "", {{"\\", {false, false, 11}}}, false, "C:\\windows",
+         "C:\\PKG\\SETUP.EXE", 1, "\\", 0, {"\\"}, {}},
+        {"a TEMP too long for the buffer is refused, not cut", longTemp.c_str(),
+         {{"C:\\", {false, false, 11}}}, false, "C:\\windows", "C:\\PKG\\SETUP.EXE", 1,
+         "C:\\WINDOWS\\~TEMPEX.DIR\\", 1, {"C:\\"}, {"C:\\WINDOWS\\~TEMPEX.DIR"}},
+        {"no room anywhere: none, the new folder stays owned", "D:\\t",
+         {{"C:\\", {false, false, 10}}, {"D:\\", {false, false, 10}}}, false, "C:\\windows",
+         "C:\\PKG\\SETUP.EXE", 0, "", 1, {"D:\\", "C:\\"}, {"C:\\WINDOWS\\~TEMPEX.DIR"}},
+        {"no Windows directory", nullptr, {}, false, "", "C:\\PKG\\SETUP.EXE", 0, "", 0, {}, {}},
+        {"no path of its own: nothing is asked", "c:\\Temp", {{"C:\\", {false, false, 11}}}, false,
+         "C:\\windows", "", 0, "", 0, {}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_world = WorkDirWorld();
+        g_world.temp = r.temp;
+        g_world.drives = r.drives;
+        g_world.fallbackExists = r.fallbackExists;
+        g_world.windowsDir = r.windowsDir;
+        g_world.programPath = r.programPath;
+        char workDir[WORK_DIR_SIZE] = "stale";
+        ownsWorkDir = 7;
+        EXPECT_EQ(ChooseWorkDir(workDir), r.result);
+        EXPECT_STREQ(workDir, r.workDir);
+        EXPECT_EQ(ownsWorkDir, r.owns);
+        EXPECT_EQ(g_world.asked, r.asked);
+        EXPECT_EQ(g_world.made, r.made);
+    }
 }
 
 }  // namespace

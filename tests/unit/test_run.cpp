@@ -1,13 +1,18 @@
-// The option rules, the outcome table, the bounded formatter and the log path.
+// The option rules, the outcome table, the bounded formatter and the
+// silent-mode log.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
-#include "run/log_path.h"
-#include "run/options.h"
 #include "base/texts.h"
+#include "run/options.h"
+#include "run/silent_log.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -162,6 +167,28 @@ TEST(LogPath, WhatDoesNotFitFallsBackOrGivesNoLog) {
     EXPECT_TRUE(LogPathIsRelative("\\logs\\x.log"));
     EXPECT_FALSE(LogPathIsRelative("C:\\logs\\x.log"));
     EXPECT_FALSE(LogPathIsRelative("\\\\server\\share\\x.log"));
+}
+
+TEST(LogLines, TextModeLinesAppendedToAnEmptiedLog) {
+    char tmpl[] = "/tmp/sfx_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path log = std::filesystem::path(tmpl) / "SETUP.LOG";
+    WriteBytes(log, "an earlier run");
+    CreateEmptyLog(log.c_str());
+    EXPECT_EQ(ReadBytes(log), "");
+
+    AppendLogLine(log.c_str(), "one");
+    AppendLogLine(log.c_str(), "two\nlines");
+    AppendLogLine(log.c_str(), "");
+    // A text longer than a line is cut, so that the line and its CR LF fit.
+    AppendLogLine(log.c_str(), std::string(LOG_LINE_SIZE + 10, 'x').c_str());
+    EXPECT_EQ(ReadBytes(log), "one\r\ntwo\r\nlines\r\n\r\n" + std::string(LOG_LINE_SIZE - 4, 'x') + "\r\n");
+
+    // A log that cannot be opened loses the line and nothing else happens.
+    AppendLogLine((std::string(tmpl) + "/missing/x.log").c_str(), "lost");
+    CreateEmptyLog((std::string(tmpl) + "/missing/x.log").c_str());
+    EXPECT_FALSE(std::filesystem::exists(std::string(tmpl) + "/missing"));
+    std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

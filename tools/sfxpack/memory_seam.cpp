@@ -131,8 +131,6 @@ struct MemorySeamAccess {
     }
     static int SetCwd(const char*) { return 1; }
     static uint32_t LastError() { return S().lastError_; }
-    static void Nothing() {}
-    static void NoProgress(int32_t) {}
 };
 
 MemorySeam::MemorySeam() : saved_(platform) {
@@ -152,9 +150,6 @@ MemorySeam::MemorySeam() : saved_(platform) {
     platform.getCurrentDirectory = A::GetCwd;
     platform.setCurrentDirectory = A::SetCwd;
     platform.lastError = A::LastError;
-    platform.drainMessages = A::Nothing;
-    platform.reportArchiveProgress = A::NoProgress;
-    platform.pumpProgress = A::NoProgress;
 }
 
 MemorySeam::~MemorySeam() {

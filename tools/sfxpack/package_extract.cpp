@@ -286,8 +286,6 @@ uint32_t SeamLastError() { return t_seam->lastError; }
 // `timezone` are not for several threads at once.
 int32_t g_bias = 0;
 int32_t SeamBias() { return g_bias; }
-void SeamNothing() {}
-void SeamNoProgress(int32_t) {}
 
 // The seam for the length of one extraction; the previous table after it.
 class ExtractSeam {
@@ -309,9 +307,6 @@ public:
         platform.getCurrentDirectory = SeamGetCwd;
         platform.setCurrentDirectory = SeamRefuse;
         platform.lastError = SeamLastError;
-        platform.drainMessages = SeamNothing;
-        platform.reportArchiveProgress = SeamNoProgress;
-        platform.pumpProgress = SeamNoProgress;
     }
     ~ExtractSeam() { platform = saved_; }
     ExtractSeam(const ExtractSeam&) = delete;

@@ -47,17 +47,11 @@ int32_t Bias() {
 int IsLead(unsigned char b) { return g_codePage == 932 && IsCp932LeadByte(b); }
 const char* Next(const char* p) { return StepNext(p, IsLead); }
 const char* Prev(const char* start, const char* p) { return StepPrev(start, p, IsLead); }
-void NoDrain() {}
-void NoProgress(int32_t) {}
-int NoMessage(int, const char*, unsigned type) { return type == PF_MB_YESNO ? PF_IDYES : PF_IDOK; }
-void NoShow(int) {}
-int NoString(unsigned id, char* buf, int size) { return std::snprintf(buf, (size_t)size, "%u", id); }
-void NoLaunch(const char*) {}
 
 const Platform kToolPlatform = {
     NoOpen, NoRead, NoWrite, NoSeek, NoLength, NoClose, NoTime, NoAttributes,
     NoPath, NoPath, NoPath, NoCwd, NoPath, LastError, Bias,
-    IsLead, Next, Prev, NoDrain, NoProgress, NoProgress, NoMessage, NoShow, NoString, NoLaunch,
+    IsLead, Next, Prev,
 };
 
 }  // namespace

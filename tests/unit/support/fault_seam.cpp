@@ -141,10 +141,10 @@ void Pump(int32_t ratio) {
     if (g_seam->onPump) g_seam->onPump(ratio);
 }
 
-int ShowMessage(int owner, const char* text, unsigned type) {
+int ShowMessage(int owner, const char* text, const char* title, unsigned type) {
     g_seam->messages.push_back(text);
     g_seam->messageOwners.push_back(owner);
-    return g_seam->real.showMessage(owner, text, type);
+    return g_seam->realHooks.showMessage(owner, text, title, type);
 }
 
 void ShowProgress(int withBar) { g_seam->Event("show " + std::to_string(withBar), true); }
@@ -203,14 +203,17 @@ void FaultSeam::Install() {
     platform.getCurrentDirectory = GetCwd;
     platform.setCurrentDirectory = SetCwd;
     platform.lastError = LastError;
-    platform.pumpProgress = Pump;
-    platform.showMessage = ShowMessage;
-    platform.showProgressWindow = ShowProgress;
-    platform.launchFollowOn = Launch;
+    stubHooksReset();
+    realHooks = stubHooks;
+    stubHooks.pumpProgress = Pump;
+    stubHooks.showMessage = ShowMessage;
+    stubHooks.showProgressWindow = ShowProgress;
+    stubHooks.launchFollowOn = Launch;
 }
 
 FaultSeam::~FaultSeam() {
     platformReset();
+    stubHooksReset();
     g_seam = nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stub_hooks.h"
 #include "platform/platform.h"
 
 enum FaultKind {
@@ -52,8 +53,8 @@ struct SeamPump {
     int32_t endPercent;
 };
 
-// Installs itself over a freshly reset `platform` when made and calls
-// platformReset() when destroyed; one at a time.
+// Installs itself over a freshly reset `platform` and `stubHooks` when made
+// and resets both when destroyed; one at a time.
 class FaultSeam {
 public:
     FaultSeam();
@@ -107,6 +108,7 @@ public:
     bool IsSelf(const char* path) const;
     void Event(const std::string& text, bool ok) { events.push_back(ok ? text : text + " FAILED"); }
     Platform real;
+    StubHooks realHooks;
     std::map<PlatformFile*, std::string> handles;
     uint32_t injectedError = 0;
     bool useInjected = false;

@@ -1,10 +1,11 @@
-// The log path rules.
-#include "run/log_path.h"
+// The silent-mode log: its path rules and its writes, through the seam.
+#include "run/silent_log.h"
 
 #include <string.h>
 
 #include "base/path_helpers.h"
 #include "base/texts.h"
+#include "platform/platform.h"
 
 static int Join(const char* dir, const char* name, char* out, int size) {
     size_t a = strlen(dir), b = strlen(name);
@@ -33,4 +34,24 @@ int LogPathIsRelative(const char* path) {
     if (path[0] == '\\' && path[1] == '\\') return 0;
     if (path[0] != '\0' && path[1] == ':' && path[2] == '\\') return 0;
     return 1;
+}
+
+void AppendLogLine(const char* path, const char* text) {
+    PlatformFile* f = platform.openFile(path, PF_OPEN_APPEND);
+    if (f == NULL) return;
+    char line[LOG_LINE_SIZE];
+    int n = 0;
+    for (const char* p = text; *p && n < (int)sizeof line - 4; ++p) {
+        if (*p == '\n') line[n++] = '\r';
+        line[n++] = *p;
+    }
+    line[n++] = '\r';
+    line[n++] = '\n';
+    (void)platform.writeFile(f, line, (uint32_t)n);
+    (void)platform.closeFile(f);
+}
+
+void CreateEmptyLog(const char* path) {
+    PlatformFile* f = platform.openFile(path, PF_CREATE_WRITE);
+    if (f != NULL) (void)platform.closeFile(f);
 }
