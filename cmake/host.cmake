@@ -39,7 +39,10 @@ if(SFXPACK_SOURCES)
   add_library(sfxpackcore STATIC ${SFXPACK_SOURCES})
   target_include_directories(sfxpackcore PUBLIC ${CMAKE_SOURCE_DIR}/tools ${SFX_LIBDEFLATE_INCLUDE})
   target_link_libraries(sfxpackcore PUBLIC sfxcore ${SFX_LIBDEFLATE} Threads::Threads)
-  target_compile_definitions(sfxpackcore PUBLIC SFXPACK_VERSION="${PROJECT_VERSION}")
+  # The man page's date: the day of the configure run, or SOURCE_DATE_EPOCH's.
+  string(TIMESTAMP SFXPACK_DATE "%Y-%m-%d" UTC)
+  target_compile_definitions(sfxpackcore PUBLIC SFXPACK_VERSION="${PROJECT_VERSION}"
+                             SFXPACK_DATE="${SFXPACK_DATE}")
   add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack/main.cpp ${CMAKE_BINARY_DIR}/embedded_stub.S)
   target_link_libraries(sfxpack PRIVATE sfxpackcore)
   # The man page comes from the tool's own help table.
@@ -47,9 +50,26 @@ if(SFXPACK_SOURCES)
                      COMMAND sfxpack --man > ${CMAKE_BINARY_DIR}/sfxpack.1
                      DEPENDS sfxpack VERBATIM)
   add_custom_target(sfxpack_man ALL DEPENDS ${CMAKE_BINARY_DIR}/sfxpack.1)
+  # So do the shell completions, installed where each shell looks for them.
+  set(SFX_COMPLETIONS "")
+  foreach(shell bash zsh fish)
+    set(out ${CMAKE_BINARY_DIR}/completions/${shell})
+    add_custom_command(OUTPUT ${out}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/completions
+                       COMMAND sfxpack --completion ${shell} > ${out}
+                       DEPENDS sfxpack VERBATIM)
+    list(APPEND SFX_COMPLETIONS ${out})
+  endforeach()
+  add_custom_target(sfxpack_completions ALL DEPENDS ${SFX_COMPLETIONS})
   include(GNUInstallDirs)
   install(TARGETS sfxpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_BINARY_DIR}/sfxpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME sfxpack)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/zsh DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          RENAME _sfxpack)
+  install(FILES ${CMAKE_BINARY_DIR}/completions/fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+          RENAME sfxpack.fish)
 endif()
 
 if(SFX_FUZZ)

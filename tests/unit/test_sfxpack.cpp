@@ -394,7 +394,7 @@ TEST(SfxpackBuild, RefusedInputsLeaveNothing) {
         {"names differing in case", "A.TXT", "", 2, "differ only in case"},
         {"no files", "", "", 2, "no files to package"},
         {"unsupported code page", "a", "--codepage 936", 1, "--codepage"},
-        {"level out of range", "a", "--level 13", 1, "--level needs 0..12"},
+        {"level out of range", "a", "--level 13", 1, "--level needs a number from 0 to 12"},
         {"unknown option", "a", "--frobnicate", 1, "unknown option --frobnicate"},
         {"stub without the resource", "a", "--stub /bin/sh", 2, "not a Windows program"},
         {"unreadable file", "", "", 3, "mem:"},

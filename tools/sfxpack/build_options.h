@@ -46,6 +46,7 @@ struct BuildOptions {
     bool haveEpoch = false;
     int64_t sourceDateEpoch = 0;  // with haveEpoch: every file's time (UTC)
     bool progress = false;        // draw a bar on `diag`
+    bool listRecords = false;     // one line per record on `diag` (-v)
     std::FILE* diag = nullptr;    // warnings and progress; null: none
     // The stub manifest's execution level to write; empty: keep the stub's.
     std::string executionLevel;

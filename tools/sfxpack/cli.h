@@ -1,4 +1,4 @@
-// The command line of sfxpack: build | info | list | verify | extract | help.
+// The command line of sfxpack: build | info | list | verify | extract | help | version.
 #ifndef SFXPACK_CLI_H
 #define SFXPACK_CLI_H
 

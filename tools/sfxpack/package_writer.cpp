@@ -191,6 +191,8 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     report->inputBytes = total;
     if (o.diag)
         for (const std::string& w : report->warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
+    if (o.diag && o.listRecords)
+        for (const SourceFile& f : files) std::fprintf(o.diag, "%s\n", RecordLine(f, o.codePage).c_str());
 
     // Step 1, the stub image: everything that can be checked is checked
     // before a byte is written; what is left (the package's final size, the

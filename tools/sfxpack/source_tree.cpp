@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/name_safety.h"
@@ -200,6 +201,20 @@ uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
         time = ((uint32_t)tm.tm_hour << 11) | ((uint32_t)tm.tm_min << 5) | ((uint32_t)tm.tm_sec / 2);
     }
     return date | (time << 16);
+}
+
+std::string DosDateTimeText(uint32_t dosDateTime) {
+    unsigned date = dosDateTime & 0xFFFF, time = dosDateTime >> 16;
+    char b[32];
+    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
+                  time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return b;
+}
+
+std::string RecordLine(const SourceFile& f, int codePage) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%10llu", (unsigned long long)f.size);
+    return std::string(size) + "  " + DosDateTimeText(f.dosDateTime) + "  " + CodePageToUtf8(f.storedName, codePage);
 }
 
 }  // namespace sfxpack

@@ -1,0 +1,359 @@
+// The command line: the parser on a table of its own, and the command tables
+// against what is made from them: every option is taken by the real binary,
+// shown by its help and the man page, and offered by the completions of
+// bash, zsh and fish loaded in the real shells.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sfxpack/cli_commands.h"
+#include "sfxpack/cli_docs.h"
+#include "sfxpack/option_table.h"
+#include "support/package_test_support.h"
+
+using namespace package_test;
+using namespace sfxpack;
+
+namespace {
+
+// ---- the parser, on a command of its own ------------------------------------------
+
+struct TestArgs {
+    std::string out, level, first;
+    std::vector<std::string> rest;
+    bool force = false, all = false;
+    int number = 0;
+};
+
+const OptionSpec kTestOptions[] = {
+    {'o', "--output", "FILE", ValueKind::FILE, "out", SFX_SETTER(TestArgs, a.out = v; return true;)},
+    {0, "--level", "N", ValueKind::TEXT, "n", SFX_SETTER(TestArgs, return SetNumber(opt, v, 0, 12, &a.number, e);)},
+    {'f', "--force", nullptr, ValueKind::FLAG, "f", SFX_SETTER(TestArgs, a.force = true; return true;)},
+    {'a', "--all", nullptr, ValueKind::FLAG, "a", SFX_SETTER(TestArgs, a.all = true; return true;)},
+};
+const OperandSpec kTestOperands[] = {
+    {"FIRST", "first thing", ValueKind::FILE, true, false, SFX_OPERAND(TestArgs, a.first = v; return true;)},
+    {"REST", "rest", ValueKind::TEXT, false, true, SFX_OPERAND(TestArgs, a.rest.push_back(v); return true;)},
+};
+const CommandSpec kTestCommand = {"test", "test FIRST [REST...]", "s", "d\n", nullptr, kTestOptions, 4,
+                                  kTestOperands, 2, nullptr};
+const OperandSpec kOneOperand[] = {
+    {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(TestArgs, a.first = v; return true;)},
+};
+const CommandSpec kOneCommand = {"one", "one PACKAGE", "s", "d\n", nullptr, nullptr, 0, kOneOperand, 1, nullptr};
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> w;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        w.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return w;
+}
+
+TEST(OptionParser, GnuConventions) {
+    struct Case {
+        const char* line;
+        ParseResult result;
+        const char* expect;  // "out|number|first|rest,...|flags" or the message
+        Verbosity verbosity = Verbosity::NORMAL;
+    } cases[] = {
+        {"a -o x", ParseResult::OK, "x|0|a||"},
+        {"a --output x", ParseResult::OK, "x|0|a||"},
+        {"a --output=x", ParseResult::OK, "x|0|a||"},
+        {"a -ox", ParseResult::OK, "x|0|a||"},
+        {"a -o=x", ParseResult::OK, "x|0|a||"},
+        {"--output= a", ParseResult::OK, "|0|a||"},
+        {"a -o -f", ParseResult::OK, "-f|0|a||"},  // a value may begin with a dash
+        {"-fa a", ParseResult::OK, "|0|a||fa"},
+        {"-fo x a", ParseResult::OK, "x|0|a||f"},
+        {"a b c --level 3", ParseResult::OK, "|3|a|b,c,|"},
+        {"-- -f -o", ParseResult::OK, "|0|-f|-o,|"},
+        {"a -- --", ParseResult::OK, "|0|a|--,|"},
+        {"- -", ParseResult::OK, "|0|-|-,|"},
+        {"a -q", ParseResult::OK, "|0|a||", Verbosity::QUIET},
+        {"a -q --verbose", ParseResult::OK, "|0|a||", Verbosity::VERBOSE},
+        {"a -v -q", ParseResult::OK, "|0|a||", Verbosity::QUIET},
+        {"--frob --help", ParseResult::HELP, ""},
+        {"a -h", ParseResult::HELP, ""},
+        {"-- -h", ParseResult::OK, "|0|-h||"},
+        {"", ParseResult::USAGE_ERROR, "no first thing named"},
+        {"-f", ParseResult::USAGE_ERROR, "no first thing named"},
+        {"a -o", ParseResult::USAGE_ERROR, "-o needs a value: -o, --output FILE"},
+        {"a --output", ParseResult::USAGE_ERROR, "--output needs a value: -o, --output FILE"},
+        {"a --force=yes", ParseResult::USAGE_ERROR, "--force takes no value"},
+        {"a --level 13", ParseResult::USAGE_ERROR, "--level needs a number from 0 to 12, not \"13\""},
+        {"a --level=3x", ParseResult::USAGE_ERROR, "--level needs a number from 0 to 12, not \"3x\""},
+        {"a --ouptut x", ParseResult::USAGE_ERROR, "unknown option --ouptut (did you mean --output?)"},
+        {"a --lev 3", ParseResult::USAGE_ERROR, "unknown option --lev (did you mean --level?)"},
+        {"a --zzzzzz", ParseResult::USAGE_ERROR, "unknown option --zzzzzz"},
+        {"a -x", ParseResult::USAGE_ERROR, "unknown option -x"},
+        {"a -fx", ParseResult::USAGE_ERROR, "unknown option -x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        TestArgs a;
+        CommonArgs common;
+        std::string error;
+        ASSERT_EQ(c.result, ParseCommandLine(kTestCommand, Words(c.line), &a, &common, &error)) << error;
+        if (c.result == ParseResult::USAGE_ERROR) {
+            EXPECT_EQ(c.expect, error);
+            continue;
+        }
+        if (c.result != ParseResult::OK) continue;
+        std::string rest;
+        for (const std::string& r : a.rest) rest += r + ",";
+        std::string got = a.out + "|" + std::to_string(a.number) + "|" + a.first + "|" + rest + "|" +
+                          (a.force ? "f" : "") + (a.all ? "a" : "");
+        EXPECT_EQ(c.expect, got);
+        EXPECT_EQ(c.verbosity, common.verbosity);
+    }
+    TestArgs a;
+    CommonArgs common;
+    std::string error;
+    EXPECT_EQ(ParseResult::USAGE_ERROR, ParseCommandLine(kOneCommand, Words("a.exe b.exe"), &a, &common, &error));
+    EXPECT_EQ("one package only: \"b.exe\" is one too many", error);
+}
+
+// ---- the command tables against the binary, its help and its man page ----------------
+
+// A value each option takes, for the options whose values are checked.
+std::string SampleValue(const OptionSpec& o) {
+    static const std::map<std::string, std::string> samples = {
+        {"--level", "9"}, {"--jobs", "2"}, {"--codepage", "1250"}, {"--scramble-key", "0011223344556677"},
+    };
+    if (o.choices) return o.choices[0];
+    auto it = samples.find(o.longName);
+    return it != samples.end() ? it->second : "x";
+}
+
+std::vector<const OptionSpec*> OptionsOf(const CommandSpec& c) {
+    std::vector<const OptionSpec*> all;
+    for (size_t i = 0; i < c.optionCount; ++i) all.push_back(&c.options[i]);
+    for (size_t i = 0; i < kCommonOptionCount; ++i) all.push_back(&kCommonOptions[i]);
+    return all;
+}
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// Every option of every command: the real binary takes it in each of its
+// spellings (it stops at the missing operand, after the options), the
+// command's help shows its tag, and the man page shows it.
+TEST(OptionTable, EveryOptionIsTakenAndDocumented) {
+    std::string man;
+    ASSERT_EQ(0, RunShell(Sfxpack() + " --man | groff -man -rLL=300n -Tascii -P-cbou", &man));
+    for (const CommandSpec* c : Commands()) {
+        SCOPED_TRACE(c->name);
+        std::string help, viaHelp;
+        ASSERT_EQ(0, RunShell(Sfxpack() + " " + c->name + " --help", &help));
+        ASSERT_EQ(0, RunShell(Sfxpack() + " help " + c->name, &viaHelp));
+        EXPECT_EQ(help, viaHelp);
+        EXPECT_TRUE(Has(man, std::string("sfxpack ") + c->name)) << c->name;
+        bool needsOperand = c->operandCount > 0 && c->operands[0].required;
+        for (const OptionSpec* o : OptionsOf(*c)) {
+            SCOPED_TRACE(o->longName);
+            EXPECT_TRUE(Has(help, "  " + OptionTag(*o))) << help;
+            EXPECT_TRUE(Has(man, OptionTag(*o)));
+            if (!needsOperand || o->set == nullptr) continue;
+            std::string value = o->valueName ? SampleValue(*o) : "";
+            std::vector<std::string> spellings = {std::string(o->longName) + (o->valueName ? " " + Quote(value) : "")};
+            if (o->valueName) spellings.push_back(std::string(o->longName) + "=" + Quote(value));
+            if (o->shortName) spellings.push_back(std::string("-") + o->shortName + (o->valueName ? Quote(value) : ""));
+            for (const std::string& s : spellings) {
+                std::string out;
+                EXPECT_EQ(1, RunShell(Sfxpack() + " " + c->name + " " + s, &out));
+                EXPECT_EQ(std::string("sfxpack: no ") + c->operands[0].noun + " named", out.substr(0, out.find('\n')))
+                    << s;
+            }
+        }
+    }
+}
+
+// The man page lints clean in groff and mandoc, sets its examples as
+// examples, and breaks no word of the synopsis (nor any other).
+TEST(OptionTable, ManPageLintsCleanWithExamplesAsExamples) {
+    std::string out;
+    ASSERT_EQ(0, RunShell(Sfxpack() + " --man | groff -man -ww -z", &out));
+    EXPECT_EQ("", out);
+    ASSERT_EQ(0, RunShell(Sfxpack() + " --man | mandoc -Tlint -W style", &out)) << out;
+    EXPECT_EQ("", out);
+    std::string roff = ManPage();
+    size_t example = roff.find("osslsigncode sign \\-certs");
+    ASSERT_NE(std::string::npos, example);
+    EXPECT_LT(roff.rfind(".EX", example), example);
+    EXPECT_GT(roff.find(".EE", example), example);
+    EXPECT_LT(roff.rfind(".TP", example), roff.rfind(".EX", example));
+    // At 40 columns most lines wrap. The synopsis breaks no word; elsewhere
+    // only plain words may be hyphenated, never a name, option or number.
+    ASSERT_EQ(0, RunShell(Sfxpack() + " --man | groff -man -rLL=40n -Tutf8 -P-cbou", &out));
+    const std::string hyphen = "\xE2\x80\x90";
+    bool inSynopsis = false;
+    std::string previous;
+    for (size_t at = 0; at < out.size();) {
+        size_t eol = out.find('\n', at);
+        std::string line = out.substr(at, eol - at);
+        at = eol + 1;
+        if (line == "SYNOPSIS" || line == "DESCRIPTION") inSynopsis = line == "SYNOPSIS";
+        if (previous.size() > hyphen.size() && previous.compare(previous.size() - hyphen.size(), hyphen.size(), hyphen) == 0) {
+            EXPECT_FALSE(inSynopsis) << previous;
+            std::string head = previous.substr(previous.rfind(' ') + 1);
+            head.erase(head.size() - hyphen.size());
+            head.erase(0, head.find_first_not_of("(\"'"));
+            std::string tail = line.substr(line.find_first_not_of(' '));
+            tail = tail.substr(0, tail.find_first_of(" ,.;:)"));
+            // A plain word: letters (a capital only first) and apostrophes.
+            std::string word = head + tail;
+            for (size_t i = 0; i < word.size(); ++i)
+                EXPECT_TRUE(std::islower((unsigned char)word[i]) || word[i] == '\'' ||
+                            (i == 0 && std::isupper((unsigned char)word[i])))
+                    << head << "-" << tail;
+        }
+        previous = line;
+    }
+    EXPECT_TRUE(Has(out, "[OPTIONS]"));
+}
+
+// ---- the completions in the real shells ------------------------------------------------
+
+using Offered = std::map<std::string, std::set<std::string>>;
+
+// Each line completed by `shell` with the script sfxpack writes for it, in
+// a folder that holds one file and one folder.
+Offered Complete(const std::string& shell, const std::vector<std::string>& lines) {
+    ScratchDir dir;
+    std::string support = std::string(std::getenv("SFX_SOURCE_DIR")) + "/tests/unit/support/";
+    std::string script = shell == "zsh" ? dir / "fpath/_sfxpack" : dir / ("script." + shell);
+    WriteBytes(dir / "work/afile.exe", "x");
+    std::filesystem::create_directories(dir / "work/adir");
+    WriteBytes(script, CompletionScript(shell));
+    std::string run = shell == "bash" ? "bash " + Quote(support + "complete.bash") + " " + Quote(script)
+                      : shell == "zsh" ? "zsh -f " + Quote(support + "complete.zsh") + " " + Quote(dir / "fpath")
+                                       : "fish --no-config " + Quote(support + "complete.fish") + " " + Quote(script);
+    for (const std::string& l : lines) run += " " + Quote(l);
+    std::string out;
+    EXPECT_EQ(0, RunShell("cd " + Quote(dir / "work") + " && timeout 120 " + run, &out)) << out;
+    Offered offered;
+    std::string current;
+    for (size_t at = 0; at < out.size();) {
+        size_t eol = out.find('\n', at);
+        if (eol == std::string::npos) eol = out.size();
+        std::string line = out.substr(at, eol - at);
+        at = eol + 1;
+        if (line.compare(0, 3, "== ") == 0) {
+            current = line.substr(3);
+            offered[current];
+        } else if (!line.empty()) {
+            if (line.back() == '/') line.pop_back();  // fish marks folders
+            // fish answers "--opt=va" with the whole word
+            if (line.compare(0, 2, "--") == 0 && line.find('=') != std::string::npos) line.erase(0, line.find('=') + 1);
+            offered[current].insert(line);
+        }
+    }
+    return offered;
+}
+
+TEST(OptionTable, CompletionsOfferEveryCommandOptionAndValue) {
+    std::vector<std::string> lines = {"sfxpack ", "sfxpack --completion ", "sfxpack build --execution-level=as"};
+    std::set<std::string> commands;
+    for (const CommandSpec* c : Commands()) {
+        commands.insert(c->name);
+        lines.push_back(std::string("sfxpack ") + c->name + " -");
+        lines.push_back(std::string("sfxpack ") + c->name + " ");
+        for (const OptionSpec* o : OptionsOf(*c))
+            if (o->valueName) lines.push_back(std::string("sfxpack ") + c->name + " " + o->longName + " ");
+    }
+    for (const char* shell : {"bash", "zsh", "fish"}) {
+        SCOPED_TRACE(shell);
+        Offered offered = Complete(shell, lines);
+        EXPECT_EQ(commands, offered["sfxpack "]);
+        EXPECT_EQ((std::set<std::string>{"bash", "zsh", "fish"}), offered["sfxpack --completion "]);
+        EXPECT_EQ((std::set<std::string>{"asInvoker"}), offered["sfxpack build --execution-level=as"]);
+        const std::set<std::string> files = {"afile.exe", "adir"}, dirs = {"adir"}, none;
+        for (const CommandSpec* c : Commands()) {
+            SCOPED_TRACE(c->name);
+            const std::set<std::string>& options = offered[std::string("sfxpack ") + c->name + " -"];
+            for (const OptionSpec* o : OptionsOf(*c)) {
+                SCOPED_TRACE(o->longName);
+                EXPECT_EQ(1u, options.count(o->longName));
+                if (o->shortName) {
+                    EXPECT_EQ(1u, options.count(std::string("-") + o->shortName));
+                }
+                if (!o->valueName) continue;
+                const std::set<std::string>& values = offered[std::string("sfxpack ") + c->name + " " + o->longName + " "];
+                if (o->kind == ValueKind::CHOICE) {
+                    std::set<std::string> choices;
+                    for (const char* const* ch = o->choices; *ch; ++ch) choices.insert(*ch);
+                    EXPECT_EQ(choices, values);
+                } else {
+                    EXPECT_EQ(o->kind == ValueKind::FILE ? files : o->kind == ValueKind::DIRECTORY ? dirs : none, values);
+                }
+            }
+            const std::set<std::string>& operand = offered[std::string("sfxpack ") + c->name + " "];
+            ValueKind kind = c->operandCount ? c->operands[0].kind : ValueKind::TEXT;
+            if (kind == ValueKind::TEXT) {  // nothing to offer (zsh offers the options then)
+                EXPECT_EQ(0u, operand.count("afile.exe") + operand.count("adir"));
+            } else {
+                EXPECT_EQ(kind == ValueKind::FILE ? files : kind == ValueKind::DIRECTORY ? dirs : commands, operand);
+            }
+        }
+    }
+}
+
+// ---- the tool's own conventions ---------------------------------------------------------
+
+// --version, "--" before a name that begins with a dash, and -q / -v on
+// every command, each with what it changes.
+TEST(Cli, VersionDoubleDashQuietAndVerbose) {
+    ScratchDir dir;
+    WriteBytes(dir / "-src/SETUP.EXE", "MZ");
+    WriteBytes(dir / "-src/sub/b.txt", "bb");
+    std::string cd = "cd " + Quote(dir.path()) + " && SOURCE_DATE_EPOCH=1000000000 " + Sfxpack();
+    std::string out;
+    ASSERT_EQ(0, RunShell(cd + " build -o p.exe --run SETUP.EXE -- -src", &out)) << out;
+    struct Case {
+        const char* args;
+        const char* exact;     // the whole output, when given
+        const char* contains;  // else a part of it
+    } cases[] = {
+        {"--version", "sfxpack " SFXPACK_VERSION "\n", nullptr},
+        {"version", "sfxpack " SFXPACK_VERSION "\n", nullptr},
+        {"build -q -o q.exe -- -src", "", nullptr},
+        {"build -v -o v.exe -- -src",
+         nullptr, "         2  2001-09-09 01:46:40  sub\\b.txt\n"},
+        {"build -o n.exe -- -src", nullptr, "sfxpack: n.exe: 2 files, 4 bytes in, "},
+        {"info -q p.exe", nullptr, "recordCount:  2\n"},
+        {"info -v p.exe", nullptr, "records end:  at file offset "},
+        {"list -v p.exe", nullptr, "    offset       size"},
+        {"verify -q p.exe", "", nullptr},
+        {"verify p.exe", "p.exe: OK, 2 records\n", nullptr},
+        {"verify -v p.exe", "record 1 (SETUP.EXE): ok\nrecord 2 (sub\\b.txt): ok\np.exe: OK, 2 records\n", nullptr},
+        {"extract -q p.exe -C q", "", nullptr},
+        {"extract -v p.exe -C v", "v/SETUP.EXE\nv/sub/b.txt\nsfxpack: p.exe: 2 files, 4 bytes extracted into v\n",
+         nullptr},
+        {"help -q build", nullptr, "usage: sfxpack build"},
+        {"version -v", "sfxpack " SFXPACK_VERSION "\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(0, RunShell(cd + " " + c.args, &out)) << out;
+        if (c.exact) {
+            EXPECT_EQ(c.exact, out);
+        } else {
+            EXPECT_TRUE(Has(out, c.contains)) << out;
+        }
+    }
+    ASSERT_EQ(0, RunShell(cd + " list -q p.exe", &out));
+    EXPECT_FALSE(Has(out, "stored name ->")) << out;  // no header line
+    EXPECT_TRUE(Has(out, "SETUP.EXE -> . | SETUP.EXE")) << out;
+}
+
+}  // namespace

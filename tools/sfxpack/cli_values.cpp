@@ -1,0 +1,97 @@
+// Option values more than one command takes.
+#include "sfxpack/cli_values.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "sfxpack/codepage.h"
+#include "sfxpack/exit_codes.h"
+#include "sfxpack/package_reader.h"
+
+namespace sfxpack {
+
+const char kCodePageHelp[] =
+    "the package's ANSI code page (default 1252): 1250 to 1258, 437, 850, 852, 866, 874 or 932";
+const char kPasswordOnCommandLine[] =
+    "--password is visible in process lists and shell history; --password-file or SFXPACK_PASSWORD keeps it "
+    "out of them";
+
+bool SetCodePage(const OptionSpec& o, const std::string& v, int* out, std::string* error) {
+    int cp = 0;
+    if (!SetNumber(o, v, 1, 65535, &cp, error) || !CodePageSupported(cp)) {
+        *error = std::string(o.longName) + " needs a supported code page (1250 to 1258, 437, 850, 852, 866, "
+                                           "874 or 932), not \"" + v + "\"";
+        return false;
+    }
+    *out = cp;
+    return true;
+}
+
+bool SetScrambleKey(const OptionSpec& o, const std::string& v, unsigned char key[SCRAMBLE_KEY_SIZE],
+                    std::string* error) {
+    unsigned char parsed[SCRAMBLE_KEY_SIZE];
+    bool ok = v.size() == 2 * SCRAMBLE_KEY_SIZE;
+    for (size_t i = 0; ok && i < SCRAMBLE_KEY_SIZE; ++i) {
+        unsigned byte = 0;
+        for (size_t k = 0; ok && k < 2; ++k) {
+            char c = v[2 * i + k];
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            ok = d >= 0;
+            byte = byte * 16 + (unsigned)d;
+        }
+        parsed[i] = (unsigned char)byte;
+    }
+    if (!ok) {
+        *error = std::string(o.longName) + " needs 16 hex digits, not \"" + v + "\"";
+        return false;
+    }
+    for (size_t i = 0; i < SCRAMBLE_KEY_SIZE; ++i) key[i] = parsed[i];
+    return true;
+}
+
+bool PasswordArgs::SetFile(const OptionSpec& o, const std::string& v, std::string* error) {
+    if (given) {
+        *error = "one password only: --password-file or --password";
+        return false;
+    }
+    if (!SetNonEmpty(o, v, &file, error)) return false;
+    given = true;
+    return true;
+}
+
+bool PasswordArgs::SetText(const OptionSpec&, const std::string& v, std::string* error) {
+    if (given) {
+        *error = "one password only: --password-file or --password";
+        return false;
+    }
+    text = v;
+    given = onCommandLine = true;
+    return true;
+}
+
+int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) const {
+    bool found = true;
+    if (!file.empty()) {
+        std::vector<unsigned char> bytes;
+        if (!LoadFile(file, &bytes, error)) return EXIT_IO;
+        std::string s(bytes.begin(), bytes.end());
+        size_t eol = s.find_first_of("\r\n");
+        if (eol != std::string::npos) s.erase(eol);
+        *out = s;
+    } else if (onCommandLine) {
+        *out = text;
+    } else if (const char* env = std::getenv("SFXPACK_PASSWORD")) {
+        *out = env;
+    } else {
+        found = false;
+    }
+    if (have) *have = found;
+    return EXIT_OK_CODE;
+}
+
+std::string Count(uint64_t n, const char* singular, const char* plural) {
+    return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
+}  // namespace sfxpack

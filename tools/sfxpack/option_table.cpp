@@ -1,0 +1,284 @@
+// Parsing a command line against a command's table, and the command's help
+// text made from the same table.
+#include "sfxpack/option_table.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sfxpack {
+
+const OptionSpec kCommonOptions[] = {
+    {'q', "--quiet", nullptr, ValueKind::FLAG, "errors only: no warnings, no progress, no summary",
+     SFX_SETTER(CommonArgs, a.verbosity = Verbosity::QUIET; return true;)},
+    {'v', "--verbose", nullptr, ValueKind::FLAG,
+     "more detail, such as each file as it is packaged, checked or extracted; the later of -q and -v counts",
+     SFX_SETTER(CommonArgs, a.verbosity = Verbosity::VERBOSE; return true;)},
+    {'h', "--help", nullptr, ValueKind::FLAG, "this help", nullptr},
+};
+const size_t kCommonOptionCount = sizeof kCommonOptions / sizeof kCommonOptions[0];
+
+namespace {
+
+// The help column: option tags up to this width share a line with their
+// description.
+const size_t HELP_TAG_WIDTH = 24;
+const size_t HELP_WIDTH = 79;
+
+struct Row {
+    const OptionSpec* spec = nullptr;
+    bool common = false;
+};
+
+Row FindLong(const CommandSpec& c, const std::string& name) {
+    Row r;
+    for (size_t i = 0; i < c.optionCount; ++i)
+        if (name == c.options[i].longName) r.spec = &c.options[i];
+    for (size_t i = 0; r.spec == nullptr && i < kCommonOptionCount; ++i)
+        if (name == kCommonOptions[i].longName) r.spec = &kCommonOptions[i], r.common = true;
+    return r;
+}
+
+Row FindShort(const CommandSpec& c, char letter) {
+    Row r;
+    for (size_t i = 0; i < c.optionCount; ++i)
+        if (c.options[i].shortName == letter) r.spec = &c.options[i];
+    for (size_t i = 0; r.spec == nullptr && i < kCommonOptionCount; ++i)
+        if (kCommonOptions[i].shortName == letter) r.spec = &kCommonOptions[i], r.common = true;
+    return r;
+}
+
+std::string UnknownOption(const CommandSpec& c, const std::string& word) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.optionCount; ++i) names.push_back(c.options[i].longName);
+    for (size_t i = 0; i < kCommonOptionCount; ++i) names.push_back(kCommonOptions[i].longName);
+    std::string near = word.size() > 2 && word[1] == '-' ? Closest(word, names) : std::string();
+    return "unknown option " + word + (near.empty() ? "" : " (did you mean " + near + "?)");
+}
+
+bool IsHelp(const std::string& w) { return w == "-h" || w == "--help"; }
+
+}  // namespace
+
+std::string ChoiceList(const char* const* choices) {
+    std::string all;
+    for (const char* const* c = choices; *c; ++c) all += std::string(c == choices ? "" : c[1] ? ", " : " or ") + *c;
+    return all;
+}
+
+std::string OptionTag(const OptionSpec& o) {
+    std::string tag;
+    if (o.shortName) tag = std::string("-") + o.shortName + ", ";
+    tag += o.longName;
+    if (o.valueName) tag += std::string(" ") + o.valueName;
+    return tag;
+}
+
+ParseResult ParseCommandLine(const CommandSpec& c, const std::vector<std::string>& words, void* args,
+                             CommonArgs* common, std::string* error) {
+    for (const std::string& w : words) {
+        if (w == "--") break;
+        if (IsHelp(w)) return ParseResult::HELP;
+    }
+    size_t operand = 0;
+    bool repeatedOnce = false;  // the current (repeatable) operand has a word
+    bool optionsEnded = false;
+    auto set = [&](const Row& r, const std::string& value) {
+        return r.spec->set(*r.spec, r.common ? (void*)common : args, value, error);
+    };
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!optionsEnded && w == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || w.size() < 2 || w[0] != '-') {
+            if (operand >= c.operandCount) {
+                if (c.operandCount == 0) *error = "no arguments are taken, \"" + w + "\" is one too many";
+                else
+                    *error = std::string("one ") + c.operands[c.operandCount - 1].noun + " only: \"" + w +
+                             "\" is one too many";
+                return ParseResult::USAGE_ERROR;
+            }
+            const OperandSpec& spec = c.operands[operand];
+            if (!spec.set(args, w, error)) return ParseResult::USAGE_ERROR;
+            if (spec.repeatable) repeatedOnce = true;
+            else ++operand;
+            continue;
+        }
+        if (w[1] == '-') {
+            size_t eq = w.find('=');
+            std::string name = w.substr(0, eq);
+            Row r = FindLong(c, name);
+            if (r.spec == nullptr) {
+                *error = UnknownOption(c, name);
+                return ParseResult::USAGE_ERROR;
+            }
+            std::string value;
+            if (r.spec->valueName == nullptr) {
+                if (eq != std::string::npos) {
+                    *error = name + " takes no value";
+                    return ParseResult::USAGE_ERROR;
+                }
+            } else if (eq != std::string::npos) {
+                value = w.substr(eq + 1);
+            } else if (i + 1 < words.size()) {
+                value = words[++i];
+            } else {
+                *error = name + " needs a value: " + OptionTag(*r.spec);
+                return ParseResult::USAGE_ERROR;
+            }
+            if (!set(r, value)) return ParseResult::USAGE_ERROR;
+            continue;
+        }
+        // Short options: "-o VALUE", "-oVALUE" (and "-o=VALUE", as the tool
+        // took it before), or flags one after the other ("-qf").
+        for (size_t k = 1; k < w.size(); ++k) {
+            Row r = FindShort(c, w[k]);
+            std::string spelled = std::string("-") + w[k];
+            if (r.spec == nullptr) {
+                *error = UnknownOption(c, k == 1 && w.size() == 2 ? w : spelled);
+                return ParseResult::USAGE_ERROR;
+            }
+            if (r.spec->valueName == nullptr) {
+                if (!set(r, std::string())) return ParseResult::USAGE_ERROR;
+                continue;
+            }
+            std::string value;
+            if (k + 1 < w.size()) {
+                value = w.substr(w[k + 1] == '=' ? k + 2 : k + 1);
+            } else if (i + 1 < words.size()) {
+                value = words[++i];
+            } else {
+                *error = spelled + " needs a value: " + OptionTag(*r.spec);
+                return ParseResult::USAGE_ERROR;
+            }
+            if (!set(r, value)) return ParseResult::USAGE_ERROR;
+            break;
+        }
+    }
+    for (size_t k = operand; k < c.operandCount; ++k) {
+        if (c.operands[k].required && !(k == operand && repeatedOnce)) {
+            *error = std::string("no ") + c.operands[k].noun + " named";
+            return ParseResult::USAGE_ERROR;
+        }
+    }
+    return ParseResult::OK;
+}
+
+std::string Wrap(const std::string& text, size_t column, size_t indent, size_t width) {
+    std::string out;
+    bool first = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(" \n", at);
+        if (start == std::string::npos) break;
+        size_t end = text.find_first_of(" \n", start);
+        if (end == std::string::npos) end = text.size();
+        at = end;
+        size_t n = end - start;
+        if (!first) {
+            if (column + 1 + n > width) {
+                out += "\n" + std::string(indent, ' ');
+                column = indent;
+            } else {
+                out += ' ';
+                ++column;
+            }
+        }
+        out.append(text, start, n);
+        column += n;
+        first = false;
+    }
+    return out;
+}
+
+std::string CommandHelpText(const CommandSpec& c) {
+    std::string out = std::string("usage: sfxpack ") + c.synopsis + "\n\n" + c.description;
+    out += "\noptions:\n";
+    auto add = [&](const OptionSpec& o) {
+        std::string tag = "  " + OptionTag(o);
+        std::string help = o.choices ? ChoiceList(o.choices) + ": " + o.help : std::string(o.help);
+        if (tag.size() > HELP_TAG_WIDTH) {
+            out += tag + "\n" + std::string(HELP_TAG_WIDTH + 2, ' ');
+        } else {
+            out += tag + std::string(HELP_TAG_WIDTH + 2 - tag.size(), ' ');
+        }
+        out += Wrap(help, HELP_TAG_WIDTH + 2, HELP_TAG_WIDTH + 2, HELP_WIDTH) + "\n";
+    };
+    for (size_t i = 0; i < c.optionCount; ++i) add(c.options[i]);
+    for (size_t i = 0; i < kCommonOptionCount; ++i) add(kCommonOptions[i]);
+    out += "  --" + std::string(HELP_TAG_WIDTH - 2, ' ') +
+           Wrap("ends the options: every word after it is an operand, even one that begins with a dash",
+                HELP_TAG_WIDTH + 2, HELP_TAG_WIDTH + 2, HELP_WIDTH) +
+           "\n";
+    if (c.notes) out += std::string("\n") + c.notes;
+    return out;
+}
+
+std::string Closest(const std::string& word, const std::vector<std::string>& names) {
+    // A unique name that the word begins (an abbreviation), else the one
+    // within two edits (a typing error).
+    std::string prefixed, best;
+    int prefixes = 0;
+    size_t bestDistance = 3;
+    for (const std::string& n : names) {
+        if (n.compare(0, word.size(), word) == 0) {
+            prefixed = n;
+            ++prefixes;
+        }
+        std::vector<size_t> row(n.size() + 1);
+        for (size_t j = 0; j <= n.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= word.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= n.size(); ++j) {
+                size_t up = row[j];
+                size_t cost = word[i - 1] == n[j - 1] ? 0 : 1;
+                row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diagonal + cost);
+                diagonal = up;
+            }
+        }
+        if (row[n.size()] < bestDistance) {
+            bestDistance = row[n.size()];
+            best = n;
+        }
+    }
+    if (prefixes == 1) return prefixed;
+    return best;
+}
+
+bool SetNumber(const OptionSpec& o, const std::string& v, long lo, long hi, int* out, std::string* error) {
+    char* end = nullptr;
+    errno = 0;
+    long n = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || errno != 0 || *end != '\0' || n < lo || n > hi) {
+        *error = std::string(o.longName) + " needs a number from " + std::to_string(lo) + " to " +
+                 std::to_string(hi) + ", not \"" + v + "\"";
+        return false;
+    }
+    *out = (int)n;
+    return true;
+}
+
+bool SetNonEmpty(const OptionSpec& o, const std::string& v, std::string* out, std::string* error) {
+    if (v.empty()) {
+        *error = std::string(o.longName) + " needs a value: " + OptionTag(o);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool SetChoice(const OptionSpec& o, const std::string& v, std::string* out, std::string* error) {
+    for (const char* const* c = o.choices; *c; ++c) {
+        if (v == *c) {
+            *out = v;
+            return true;
+        }
+    }
+    *error = std::string(o.longName) + " needs " + ChoiceList(o.choices) + ", not \"" + v + "\"";
+    return false;
+}
+
+}  // namespace sfxpack
