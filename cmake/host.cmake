@@ -63,17 +63,21 @@ if(SFXPACK_SOURCES)
   add_custom_target(sfxpack_completions ALL DEPENDS ${SFX_COMPLETIONS})
   include(GNUInstallDirs)
   install(TARGETS sfxpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_BINARY_DIR}/sfxpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/completions/bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME sfxpack)
   install(FILES ${CMAKE_BINARY_DIR}/completions/zsh DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
           RENAME _sfxpack)
   install(FILES ${CMAKE_BINARY_DIR}/completions/fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
           RENAME sfxpack.fish)
+  include(${CMAKE_SOURCE_DIR}/cmake/packaging.cmake)
 endif()
 
 if(SFX_FUZZ)
   include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)
+  return()
+endif()
+option(SFX_TOOL_ONLY "Build sfxpack alone (the tree of the .deb): no tests, no benchmark tools" OFF)
+if(SFX_TOOL_ONLY)
   return()
 endif()
 
@@ -84,6 +88,9 @@ target_compile_options(inflate_loop PRIVATE -O2)
 
 enable_testing()
 set(SFX_WIN32_BUILD "${CMAKE_SOURCE_DIR}/build/win32" CACHE PATH "The win32 build tree")
+set(SFX_WINDOWS_TOOL_BUILDS "${CMAKE_SOURCE_DIR}/build" CACHE PATH
+    "The folder of the Windows tool trees win-x86 and win-x64")
+set(SFX_DIST_DIR "${CMAKE_SOURCE_DIR}/build/dist" CACHE PATH "Where ./run dist puts the packages to install")
 
 # Test helpers shared by the unit and the end-to-end tests (tests/support),
 # included as "tests/support/<name>.h".
@@ -127,6 +134,12 @@ set_tests_properties(docs.readme PROPERTIES LABELS docs)
 add_test(NAME layout.floors COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/floors.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(layout.floors PROPERTIES LABELS docs)
 
+# The .deb that ./run dist made, installed, used and removed again (as root;
+# skipped otherwise).
+add_test(NAME dist.deb COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dist/deb_install.sh
+         ${SFX_DIST_DIR}/sfxpack_${PROJECT_VERSION}_amd64.deb ${PROJECT_VERSION})
+set_tests_properties(dist.deb PROPERTIES LABELS dist SKIP_RETURN_CODE 77 TIMEOUT 600)
+
 # End-to-end tests under Wine (not in the sanitizer tree: they test the
 # real stub, which the sanitizers do not reach).
 if(NOT SFX_SANITIZE)
@@ -142,6 +155,7 @@ if(NOT SFX_SANITIZE)
     target_compile_definitions(e2e_support PUBLIC
       SFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       SFX_WIN32_BUILD="${SFX_WIN32_BUILD}"
+      SFX_WINDOWS_TOOL_BUILDS="${SFX_WINDOWS_TOOL_BUILDS}"
       SFX_HOST_BUILD="${CMAKE_BINARY_DIR}")
     foreach(src IN LISTS SFX_E2E_TESTS)
       get_filename_component(name ${src} NAME_WE)

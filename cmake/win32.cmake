@@ -38,27 +38,5 @@ foreach(src IN LISTS SFX_HELPERS)
   endif()
 endforeach()
 
-# sfxpack.exe: the package tool for Windows, with this tree's stub inside.
-# A normal program (exceptions and the C++ library as usual). Where the
-# Linux build uses libdeflate and iconv, this one uses zlib's deflate and the
-# Win32 code-page calls; MinGW's win32 thread model gives it one thread.
-file(GLOB SFXPACK_WIN32_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*.cpp)
-if(SFXPACK_WIN32_TOOL_SOURCES)
-  set(SFX_EMBEDDED_STUB_EXE ${CMAKE_BINARY_DIR}/sfxstub.exe)
-  set(SFX_STUB_EXE ${SFX_EMBEDDED_STUB_EXE})
-  configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/embedded_stub.S.in
-                 ${CMAKE_BINARY_DIR}/embedded_stub.S @ONLY)
-  enable_language(ASM)
-  set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
-                              OBJECT_DEPENDS ${SFX_EMBEDDED_STUB_EXE})
-  add_executable(sfxpack_tool ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES} ${SFXPACK_WIN32_TOOL_SOURCES}
-                 ${CMAKE_BINARY_DIR}/embedded_stub.S)
-  add_dependencies(sfxpack_tool sfxstub)
-  target_include_directories(sfxpack_tool PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
-  target_compile_definitions(sfxpack_tool PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C} WIN32_LEAN_AND_MEAN
-                             SFXPACK_VERSION="${PROJECT_VERSION}")
-  target_compile_options(sfxpack_tool PRIVATE -O2 -Wall)
-  target_link_options(sfxpack_tool PRIVATE -static -s)
-  target_link_libraries(sfxpack_tool PRIVATE ${SFX_ZLIB_STATIC} shell32)
-  set_target_properties(sfxpack_tool PROPERTIES OUTPUT_NAME sfxpack SUFFIX .exe)
-endif()
+# sfxpack.exe is built by trees of its own (cmake/windows_tool.cmake): its
+# compilers use the posix thread model, the stub's the win32 one.

@@ -1,8 +1,8 @@
 // End to end, what package authors do around build: a package signed with
 // osslsigncode (by build itself) and one with another execution level still
 // extract under Wine, file for file, with the records' dates; and the
-// Windows build of the tool (sfxpack.exe under Wine) and the Linux build
-// read each other's packages.
+// Windows builds of the tool (sfxpack.exe for x86 and x64 under Wine) and
+// the Linux build read each other's packages.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,30 +76,48 @@ TEST(Authoring, PackageAsInvokerExtractsUnderWine) {
     ExpectExtractedUnderWine(pkg, src);
 }
 
-// sfxpack.exe builds what the Linux tool verifies and extracts, and the
-// reverse: same files, same names (cp1252 inside, UTF-8 on disk), same
-// dates under one time zone. The packages' bytes may differ (zlib's deflate
-// against libdeflate); their contents do not.
-TEST(Authoring, WindowsAndLinuxToolsReadEachOthersPackages) {
+// sfxpack.exe for 32- and for 64-bit Windows: each builds what the Linux
+// tool verifies and extracts, and the reverse: same files, same names
+// (cp1252 inside, UTF-8 on disk), same dates under one time zone. The
+// packages' bytes may differ from the Linux tool's (zlib's deflate against
+// libdeflate); their contents do not. On Windows too the output does not
+// depend on the number of compression threads.
+struct WindowsTool {
+    const char* arch;
+    fs::path (*prefix)();
+};
+
+class WindowsToolTest : public testing::TestWithParam<WindowsTool> {};
+
+TEST_P(WindowsToolTest, ReadsAndWritesWhatTheLinuxToolDoes) {
     fs::path dir = ScratchDir(), src = dir / "src";
     WriteBytes(src / "SETUP.EXE", "MZ not run");
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "fila " + std::to_string(i % 97) + "\n";
     WriteBytes(src / "Año" / "Configuración.txt", text);
     WriteBytes(src / "Año" / "vacío", "");
+    // Enough records for every thread of a build to get some.
+    for (int i = 0; i < 40; ++i) WriteBytes(src / "datos" / ("d" + std::to_string(i) + ".txt"), text.substr(i * 50));
+    std::vector<std::string> files = {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"};
+    for (int i = 0; i < 40; ++i) files.push_back("datos/d" + std::to_string(i) + ".txt");
     const long long when = 1592184030;  // 2020-06-15 10:20:30 in Tokyo
-    for (const char* f : {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"}) {
+    for (const std::string& f : files) {
         struct timespec ts[2] = {{(time_t)when, 0}, {(time_t)when, 0}};
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, (src / f).c_str(), ts, 0)) << f;
     }
-    fs::path tool = Win32Build() / "sfxpack.exe";
-    ASSERT_TRUE(fs::exists(tool));
-    const EnvList tokyo = {{"TZ", "Asia/Tokyo"}};
+    fs::path tool = WindowsToolExe(GetParam().arch);
+    ASSERT_TRUE(fs::exists(tool)) << tool;
+    const EnvList tokyo = {{"TZ", "Asia/Tokyo"}, {"WINEPREFIX", GetParam().prefix().string()}};
+    auto onWindows = [&](const std::vector<std::string>& args, const EnvList& more = {}) {
+        EnvList env = tokyo;
+        env.insert(env.end(), more.begin(), more.end());
+        return RunWine(tool, args, kTimeout, env);
+    };
     auto onLinux = [&](const std::string& args) {
         return Shell("TZ=Asia/Tokyo '" + SfxpackExe().string() + "' " + args);
     };
     auto expectSame = [&](const fs::path& out) {
-        for (const char* f : {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"}) {
+        for (const std::string& f : files) {
             SCOPED_TRACE(f);
             EXPECT_TRUE(fs::exists(out / f));
             EXPECT_EQ(ReadBytes(src / f), ReadBytes(out / f));
@@ -110,7 +128,7 @@ TEST(Authoring, WindowsAndLinuxToolsReadEachOthersPackages) {
     };
 
     fs::path fromWindows = dir / "from-windows.exe", fromLinux = dir / "from-linux.exe";
-    ProcessResult r = RunWine(tool, {"build", ToWindows(src), "-o", ToWindows(fromWindows), "--quiet"}, kTimeout, tokyo);
+    ProcessResult r = onWindows({"build", ToWindows(src), "-o", ToWindows(fromWindows), "--quiet"});
     ASSERT_EQ(0, r.exitCode) << r.out << r.err;
     r = onLinux("verify '" + fromWindows.string() + "'");
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
@@ -120,14 +138,26 @@ TEST(Authoring, WindowsAndLinuxToolsReadEachOthersPackages) {
 
     r = onLinux("build '" + src.string() + "' -o '" + fromLinux.string() + "' --quiet");
     ASSERT_EQ(0, r.exitCode) << r.out << r.err;
-    r = RunWine(tool, {"verify", ToWindows(fromLinux)}, kTimeout, tokyo);
+    r = onWindows({"verify", ToWindows(fromLinux)});
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-    r = RunWine(tool, {"extract", "--quiet", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")}, kTimeout,
-                tokyo);
+    r = onWindows({"extract", "--quiet", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")});
     ASSERT_EQ(0, r.exitCode) << r.out << r.err;
     expectSame(dir / "windows-out");
 
     // The Windows build refuses what the Linux build refuses: existing files.
-    r = RunWine(tool, {"extract", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")}, kTimeout, tokyo);
+    r = onWindows({"extract", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")});
     EXPECT_EQ(3, r.exitCode) << r.out << r.err;
+
+    // One thread and many write the same bytes.
+    const EnvList epoch = {{"SOURCE_DATE_EPOCH", "1700000000"}};
+    fs::path one = dir / "one-thread.exe", many = dir / "many-threads.exe";
+    r = onWindows({"build", ToWindows(src), "-o", ToWindows(one), "--quiet", "--jobs", "1"}, epoch);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    r = onWindows({"build", ToWindows(src), "-o", ToWindows(many), "--quiet", "--jobs", "8"}, epoch);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(ReadBytes(one) == ReadBytes(many)) << "the packages of 1 and 8 threads differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Arch, WindowsToolTest,
+                         testing::Values(WindowsTool{"x86", WinePrefix}, WindowsTool{"x64", WinePrefix64}),
+                         [](const testing::TestParamInfo<WindowsTool>& info) { return info.param.arch; });

@@ -151,6 +151,15 @@ fs::path Win32Build() { return fs::path(SFX_WIN32_BUILD); }
 fs::path StubExe() { return Win32Build() / "sfxstub.exe"; }
 fs::path HelperExe(const std::string& name) { return Win32Build() / (name + ".exe"); }
 fs::path SfxpackExe() { return fs::path(SFX_HOST_BUILD) / "sfxpack"; }
+fs::path WindowsToolExe(const std::string& arch) {
+    return fs::path(SFX_WINDOWS_TOOL_BUILDS) / ("win-" + arch) / "sfxpack.exe";
+}
+
+fs::path WinePrefix64() {
+    const char* p = getenv("SFX_WINEPREFIX64");
+    if (p && *p) return fs::path(p);
+    return fs::path(SFX_HOST_BUILD).parent_path() / "wineprefix64";
+}
 
 ProcessResult BuildPackage(const fs::path& source, const fs::path& package,
                            const std::vector<std::string>& options, const EnvList& env) {

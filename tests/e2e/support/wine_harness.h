@@ -68,12 +68,19 @@ fs::path Win32Build();   // the win32 tree: sfxstub.exe and the helpers
 fs::path StubExe();      // build/win32/sfxstub.exe
 fs::path HelperExe(const std::string& name);  // build/win32/<name>.exe
 fs::path SfxpackExe();   // build/host/sfxpack
+// sfxpack.exe of the Windows tool tree for `arch` ("x86" or "x64"):
+// build/win-<arch>/sfxpack.exe.
+fs::path WindowsToolExe(const std::string& arch);
+// The 64-bit prefix that runs the x64 tool (the shared one is a 32-bit
+// Windows): SFX_WINEPREFIX64, else build/wineprefix64 beside the host tree.
+fs::path WinePrefix64();
 fs::path RemovableRoot();  // the folder behind drive R: (DRIVE_REMOVABLE)
 
 // The environment every wine call gets: WINEPREFIX, WINEDEBUG, plus `extra`.
 EnvList WineEnv(const EnvList& extra = {}, const fs::path& prefix = {});
 
-// `wine program args...` with a timeout.
+// `wine program args...` with a timeout, in the shared prefix unless
+// `extraEnv` names another WINEPREFIX.
 ProcessResult RunWine(const fs::path& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
                       const EnvList& extraEnv = {});
