@@ -2,13 +2,17 @@
 # The screenshots of the documentation, taken from real packages built by
 # sfxpack and run under Wine: the progress window in the middle of an
 # extraction, the confirmation prompt and the password dialog. Each picture
-# is the desktop cropped to the window, written as docs/<name>.png.
+# is the desktop cropped to the window, written as docs/<name>.png. They are
+# taken as a Spanish user sees them: Wine takes its interface language (the
+# message boxes' "Sí" and "No") from the Spanish locale, and draws the
+# captions' close buttons with the Marlett font of fonts-wine.
 #
 #   bash docs/screenshots.sh [BUILD_DIR]
 #
 # Needs a display with the Wine virtual desktop and a running wineserver for
 # the prefix (./run screenshots sets both up), the win32 tree (uidriver.exe,
-# launcher.exe) and sfxpack of the host tree, and ImageMagick's convert.
+# launcher.exe) and sfxpack of the host tree, ImageMagick's convert, the
+# glibc locale es_ES.UTF-8 and fonts-wine (./run setup provides both).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +22,9 @@ W32=$BUILD/win32
 OUT=$ROOT/docs
 : "${DISPLAY:?needs a display (use ./run screenshots)}"
 export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
+locale -a 2>/dev/null | grep -qix 'es_ES.utf8' || { echo "screenshots: no locale es_ES.UTF-8 (./run setup)" >&2; exit 1; }
+[ -f /usr/share/wine/fonts/marlett.ttf ] || { echo "screenshots: no Marlett font (fonts-wine)" >&2; exit 1; }
+export LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8
 
 WORK=$(mktemp -d /tmp/sfx-screenshots.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
