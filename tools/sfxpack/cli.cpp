@@ -27,7 +27,10 @@ const OptionSpec kToolOptions[] = {
 };
 const size_t kToolOptionCount = sizeof kToolOptions / sizeof kToolOptions[0];
 
-const char kExitCodesText[] = "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure\n";
+const char kExitCodesText[] =
+    "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure;\n"
+    "a build or extraction ended by SIGINT, SIGTERM or SIGHUP removes its temporary\n"
+    "files and ends by that signal (130, 143 or 129 in a shell)\n";
 
 const std::vector<const CommandSpec*>& Commands() {
     static const std::vector<const CommandSpec*> all = {

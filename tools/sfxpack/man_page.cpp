@@ -172,7 +172,7 @@ std::string ManPage() {
     for (size_t i = 0; i < kToolOptionCount; ++i) AddOption(&m, kToolOptions[i]);
     m += ".SH \"EXIT STATUS\"\n";
     std::string codes(kExitCodesText);
-    m += Roff(codes.substr(codes.find(':') + 2));
+    m += RoffFill(codes.substr(codes.find(':') + 2));
     m += ".SH ENVIRONMENT\n"
          ".TP\n.B SFXPACK_PASSWORD\nthe package password for build and extract\n"
          ".TP\n.B SOURCE_DATE_EPOCH\none time for every file of a build\n"

@@ -12,6 +12,7 @@
 // (the record being unpacked) lives in a thread_local state.
 #include "sfxpack/package_extract.h"
 
+#include "sfxpack/interrupt_cleanup.h"
 #include "sfxpack/os_files.h"
 
 #include <time.h>
@@ -130,6 +131,7 @@ struct ThreadSeam {
     std::string directory;             // on disk, ending in '/'
     // Results.
     std::string tempPath;              // the member's file, once created
+    TempFileRegistration tempRegistration;  // until it is renamed or removed
     uint64_t written = 0;
     int created = 0;
     bool closed = false;
@@ -183,6 +185,13 @@ PlatformFile* SeamOpen(const char* path, int mode) {
     int fd = os::MakeTemp(s.directory + ".sfxpack-", &s.tempPath);
     if (fd < 0) {
         s.ioError = s.directory + ": cannot create a file there: " + std::strerror(errno);
+        s.lastError = 5;
+        return nullptr;
+    }
+    if (!s.tempRegistration.Register(s.tempPath)) {
+        os::Close(fd);
+        (void)os::Remove(s.tempPath);
+        s.ioError = s.directory + ": too many temporary files at once";
         s.lastError = 5;
         return nullptr;
     }
@@ -564,9 +573,11 @@ private:
             } else if (readOnly) {
                 os::MakeReadOnly(target);
             }
+            seam.tempRegistration.Drop();
             return out;
         }
         if (seam.created) (void)os::Remove(seam.tempPath);
+        seam.tempRegistration.Drop();
         if (!seam.ioError.empty()) {
             out.exitCode = EXIT_IO;
             out.error = label + ": " + seam.ioError;

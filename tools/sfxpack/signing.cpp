@@ -16,6 +16,7 @@ extern char** environ;
 #include <cstring>
 #include <vector>
 
+#include "sfxpack/interrupt_cleanup.h"
 #include "sfxpack/os_files.h"
 
 namespace sfxpack {
@@ -116,16 +117,21 @@ bool SignPackageFile(const SignOptions& o, const std::string& in, const std::str
         return false;
     }
     std::string output;
-    char buf[4096];
-    for (;;) {
-        ssize_t got = ::read(pipeFds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        output.append(buf, (size_t)got);
-    }
-    ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    {
+        // Until it is reaped, an interruption ends the program before
+        // removing the file it writes.
+        InterruptChild child(pid);
+        char buf[4096];
+        for (;;) {
+            ssize_t got = ::read(pipeFds[0], buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            output.append(buf, (size_t)got);
+        }
+        ::close(pipeFds[0]);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         (void)::unlink(out.c_str());

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sfxpack/interrupt_cleanup.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/signing.h"
 
@@ -22,10 +23,19 @@ public:
         if (fd_ >= 0) os::Close(fd_);
         if (!path_.empty() && !committed_) (void)os::Remove(path_);
     }
+    // An interruption removes the file as long as it is registered.
     bool Open(const std::string& target, std::string* error) {
         fd_ = os::MakeTemp(target + ".sfxpack-", &path_);
         if (fd_ < 0) {
             *error = target + ": cannot create a temporary file beside it: " + std::strerror(errno);
+            path_.clear();
+            return false;
+        }
+        if (!registration_.Register(path_)) {
+            *error = target + ": too many temporary files at once";
+            os::Close(fd_);
+            fd_ = -1;
+            (void)os::Remove(path_);
             path_.clear();
             return false;
         }
@@ -60,6 +70,12 @@ public:
     bool Sign(const SignOptions& sign, const std::string& target, std::string* error) {
         if (!Close(target, error)) return false;
         std::string signedPath = path_ + ".signed";
+        // Registered before the signing program makes it.
+        TempFileRegistration signedRegistration;
+        if (!signedRegistration.Register(signedPath)) {
+            *error = target + ": too many temporary files at once";
+            return false;
+        }
         if (!SignPackageFile(sign, path_, signedPath, error)) return false;
         if (!os::RenameReplace(signedPath, path_)) {
             *error = target + ": " + std::strerror(errno);
@@ -75,11 +91,13 @@ public:
             return false;
         }
         committed_ = true;
+        registration_.Drop();
         return true;
     }
 
 private:
     std::string path_;
+    TempFileRegistration registration_;
     int fd_ = -1;
     bool committed_ = false;
 };
