@@ -139,6 +139,11 @@ set_tests_properties(layout.floors PROPERTIES LABELS docs)
 add_test(NAME dist.deb COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dist/deb_install.sh
          ${SFX_DIST_DIR}/sfxpack_${PROJECT_VERSION}_amd64.deb ${PROJECT_VERSION})
 set_tests_properties(dist.deb PROPERTIES LABELS dist SKIP_RETURN_CODE 77 TIMEOUT 600)
+# The Windows zips and SHA256SUMS of ./run dist (Debian's python3, which
+# has pefile).
+add_test(NAME dist.zips COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/dist/zips.py ${SFX_DIST_DIR}
+         ${PROJECT_VERSION} ${SFX_STUB_EXE} ${CMAKE_SOURCE_DIR}/packaging/copyright)
+set_tests_properties(dist.zips PROPERTIES LABELS dist)
 
 # End-to-end tests under Wine (not in the sanitizer tree: they test the
 # real stub, which the sanitizers do not reach).
