@@ -20,7 +20,8 @@ add_compile_options(-Wall -Wextra -g)
 add_library(sfxcore STATIC ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES}
             ${CMAKE_SOURCE_DIR}/src/platform/platform_posix.cpp)
 target_include_directories(sfxcore PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(sfxcore PUBLIC SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C})
+target_compile_definitions(sfxcore PUBLIC SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C}
+                           SFX_SCRAMBLE_KEY_HEX="${SFX_SCRAMBLE_KEY_HEX}")
 target_link_libraries(sfxcore PUBLIC ZLIB::ZLIB)
 
 # sfxpack with the stub built by the win32 tree inside it.
@@ -129,6 +130,12 @@ endforeach()
 add_test(NAME docs.readme COMMAND bash ${CMAKE_SOURCE_DIR}/tests/docs/readme_commands.sh
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${SFX_WIN32_BUILD})
 set_tests_properties(docs.readme PROPERTIES LABELS docs)
+
+# A build with a scramble key of its own: sfxpack defaults to its stub's key.
+# It builds two trees of its own and runs the stub under Wine.
+add_test(NAME config.scramble_key COMMAND bash ${CMAKE_SOURCE_DIR}/tests/config/scramble_key.sh
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/altkey ${SFX_WIN32_BUILD})
+set_tests_properties(config.scramble_key PROPERTIES LABELS e2e TIMEOUT 900)
 
 # The floors of src/: no folder includes one above it.
 add_test(NAME layout.floors COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/floors.py ${CMAKE_SOURCE_DIR})

@@ -18,7 +18,8 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
 add_executable(sfxpack_tool ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES} ${SFXPACK_WIN32_TOOL_SOURCES}
                ${CMAKE_BINARY_DIR}/embedded_stub.S)
 target_include_directories(sfxpack_tool PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
-target_compile_definitions(sfxpack_tool PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C} WIN32_LEAN_AND_MEAN
+target_compile_definitions(sfxpack_tool PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C}
+                           SFX_SCRAMBLE_KEY_HEX="${SFX_SCRAMBLE_KEY_HEX}" WIN32_LEAN_AND_MEAN
                            SFXPACK_VERSION="${PROJECT_VERSION}")
 target_compile_options(sfxpack_tool PRIVATE -O2 -Wall)
 # -static takes the C++ library and winpthreads in: the program needs no DLL

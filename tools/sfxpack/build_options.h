@@ -21,8 +21,12 @@ namespace sfxpack {
 // 175 MB) level 9 took 1.9 s for 106.1 MB and level 12 0.4 % less in 9.7 s.
 enum { DEFAULT_LEVEL = 12, MAX_LEVEL = 12 };
 
-// The default table, the one the stub is built with unless told otherwise.
+// The default table: the one the embedded stub was built with (the build's
+// SFX_SCRAMBLE_KEY, as sfxcore's scrambleKey).
 extern const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE];
+// The same table as 16 hex digits for the help texts: a string literal, so
+// that option tables can join it to theirs.
+#define SFXPACK_DEFAULT_KEY_HEX SFX_SCRAMBLE_KEY_HEX
 
 // A margin for the work directory the stub will choose (the user's TEMP
 // directory, such as C:\Users\NAME\AppData\Local\Temp): names whose paths

@@ -51,7 +51,7 @@ const OptionSpec kBuildOptions[] = {
     {0, "--codepage", "CP", ValueKind::TEXT, kCodePageHelp,
      SFX_SETTER(BuildArgs, return SetCodePage(opt, v, &a.o.codePage, e);)},
     {0, "--scramble-key", "HEX", ValueKind::TEXT,
-     "16 hex digits: the stub's scramble table (default 5A3C96E12B7DC408)",
+     "16 hex digits: the stub's scramble table (default " SFXPACK_DEFAULT_KEY_HEX ")",
      SFX_SETTER(BuildArgs, return SetScrambleKey(opt, v, a.o.key, e);)},
     {0, "--stub", "FILE", ValueKind::FILE, "the stub to use instead of the built-in one",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},

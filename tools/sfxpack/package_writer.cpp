@@ -20,8 +20,7 @@
 
 namespace sfxpack {
 
-const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE] = {0x5A, 0x3C, 0x96, 0xE1,
-                                                              0x2B, 0x7D, 0xC4, 0x08};
+const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE] = {SFX_SCRAMBLE_KEY};
 
 BuildOptions::BuildOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
