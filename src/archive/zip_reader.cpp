@@ -27,6 +27,7 @@
 #include "base/name_safety.h"
 #include "base/sizes.h"
 #include "base/stub_hooks.h"
+#include "base/win32_errors.h"
 #include "platform/platform.h"
 
 enum {
@@ -216,7 +217,7 @@ static void CloseArchive(ArchiveCall* c) {
 static int OpenArchive(ArchiveCall* c) {
     ArchiveReader* r = &c->in;
     r->file = platform.openFile(c->path, PF_OPEN_READ_WRITE);
-    if (r->file == NULL && platform.lastError() == 5) r->file = platform.openFile(c->path, PF_OPEN_READ);
+    if (r->file == NULL && platform.lastError() == WIN32_ERROR_ACCESS_DENIED) r->file = platform.openFile(c->path, PF_OPEN_READ);
     r->blockStart = 0;
     r->fill = 0;
     r->next = 0;

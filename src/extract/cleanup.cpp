@@ -26,7 +26,7 @@ static int WalkAndDelete(PlatformFile* f, const PackageDescriptor* d, const char
         // The file may be gone already, never have been extracted, or be in
         // use; every failure is the same silence.
         if (JoinPath(path, workDir, rec.relativeDir, rec.fileName)) (void)platform.deleteFile(path);
-        (void)RemoveDirTree(workDir, rec.relativeDir);
+        RemoveDirTree(workDir, rec.relativeDir);
         if (ReadRecordTail(f, &rec) != EXTRACT_OK) return 0;
         // A size past the end shows as an unreadable next record.
         (void)platform.seekFile(f, rec.dataSize, PF_SEEK_CUR);

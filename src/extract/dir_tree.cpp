@@ -106,14 +106,14 @@ static void RemoveUnlessWorkDir(const char* workDir, const char* dirPart, const 
     (void)platform.removeDirectory(path);  // a level still in use simply stays
 }
 
-int RemoveDirTree(const char* workDir, const char* relativeDir) {
-    if (*relativeDir == '\0') return 1;
+void RemoveDirTree(const char* workDir, const char* relativeDir) {
+    if (*relativeDir == '\0') return;
     // Only a relative directory that the record reader would accept is
     // walked: no level may climb out of the work directory.
-    if (!RecordNameIsSafe(relativeDir, "x")) return 1;
+    if (!RecordNameIsSafe(relativeDir, "x")) return;
     size_t workLength = strlen(workDir);
     size_t relLength = strlen(relativeDir);
-    if (workLength + relLength > PATH_BUFFER_SIZE - 1) return 1;
+    if (workLength + relLength > PATH_BUFFER_SIZE - 1) return;
 
     char workCopy[PATH_BUFFER_SIZE];
     memcpy(workCopy, workDir, workLength + 1);
@@ -135,5 +135,4 @@ int RemoveDirTree(const char* workDir, const char* relativeDir) {
         SplitAtLastSeparator(rest, dirPart, level, '\\');
     }
     RemoveUnlessWorkDir(workDir, dirPart, "", workCopy);
-    return 1;
 }

@@ -15,9 +15,9 @@ int ErrorNumberFromWin32(uint32_t win32Error);
 int MakeDirTree(const char* workDir, const char* relativeDir);
 
 // Remove the levels of relativeDir below workDir, deepest first, never
-// workDir itself; leaves "c:\" current when relativeDir is not empty.
-// Always 1.
-int RemoveDirTree(const char* workDir, const char* relativeDir);
+// workDir itself; leaves "c:\" current when relativeDir is not empty. A
+// level that cannot be removed (still in use, not empty) stays, silently.
+void RemoveDirTree(const char* workDir, const char* relativeDir);
 
 // 1 when the probe file "p~~~~~~~.zxw" could be created in `directory`
 // (then deleted again).

@@ -42,10 +42,6 @@ void ScrambleWith(const unsigned char* key, unsigned char* buffer, int32_t lengt
     }
 }
 
-void Descramble(unsigned char* buffer, int32_t length) {
-    DescrambleWith(scrambleKey, buffer, length);
-}
-
 // Copy a field out of the resource and descramble the copy over the field's
 // whole width; the resource's bytes are never written. A field whose text
 // fills its width without a NUL is bounded at its last byte.

@@ -59,7 +59,6 @@ extern const unsigned char scrambleKey[SCRAMBLE_KEY_SIZE];
 // Restore `length` scrambled bytes in place; a length of 0 or below changes
 // nothing. The position count starts at 0 on every call.
 void DescrambleWith(const unsigned char* key, unsigned char* buffer, int32_t length);
-void Descramble(unsigned char* buffer, int32_t length);
 // The inverse of DescrambleWith: what the package builder stores.
 void ScrambleWith(const unsigned char* key, unsigned char* buffer, int32_t length);
 

@@ -9,7 +9,7 @@ static HGLOBAL g_loaded;
 
 const unsigned char* LockDescriptorResource(uint32_t* size) {
     *size = 0;
-    HRSRC found = FindResourceA(moduleInstance, SFX_DESCRIPTOR_NAME, "#1024");
+    HRSRC found = FindResourceA(moduleInstance, SFX_DESCRIPTOR_NAME, MAKEINTRESOURCEA(SFX_DESCRIPTOR_TYPE));
     if (found == NULL) return NULL;
     g_loaded = LoadResource(moduleInstance, found);
     if (g_loaded == NULL) return NULL;

@@ -72,3 +72,13 @@ ExtractResult ReadRecordTail(PlatformFile* f, PayloadRecord* r) {
     if (r->dataSize < 1) return EXTRACT_BAD_RECORD;
     return EXTRACT_OK;
 }
+
+uint32_t EncodeRecordHeaderWith(const unsigned char* key, const char* name, uint32_t nameLength,
+                                uint32_t dosDateTime, int32_t dataSize, unsigned char* out) {
+    WriteLE32(out, nameLength);
+    memcpy(out + 4, name, nameLength);
+    ScrambleWith(key, out + 4, (int32_t)nameLength);
+    WriteLE32(out + 4 + nameLength, dosDateTime);
+    WriteLE32(out + 8 + nameLength, (uint32_t)dataSize);
+    return RECORD_HEADER_FIXED + nameLength;
+}

@@ -22,7 +22,8 @@
 
 enum {
     RECORD_NAME_MAX = 260,
-    COPY_BLOCK_SIZE = 8192  // the block of the copy and of the progress count
+    RECORD_HEADER_FIXED = 12,  // nameLength, dosDateTime and dataSize
+    COPY_BLOCK_SIZE = 8192     // the block of the copy and of the progress count
 };
 
 typedef struct PayloadRecord {
@@ -49,6 +50,14 @@ ExtractResult ReadRecordName(PlatformFile* f, const char* pathPrefix, const char
 // Read dosDateTime and dataSize: EXTRACT_READ_ERROR when short,
 // EXTRACT_BAD_RECORD for a size below 1.
 ExtractResult ReadRecordTail(PlatformFile* f, PayloadRecord* r);
+
+// The writer's side of the two reads: a record's header, everything before
+// its data, into `out` (RECORD_HEADER_FIXED + nameLength bytes): nameLength,
+// the `nameLength` bytes of `name` scrambled with `key` (position count from
+// 0), dosDateTime and dataSize. Returns the bytes written. The values are
+// written as given; the readers' limits are the caller's to keep.
+uint32_t EncodeRecordHeaderWith(const unsigned char* key, const char* name, uint32_t nameLength,
+                                uint32_t dosDateTime, int32_t dataSize, unsigned char* out);
 
 // Derive dirPart, fileName and relativeDir from r->name and check them; the
 // part of ReadRecordName after the reads.

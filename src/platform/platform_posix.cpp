@@ -1,5 +1,6 @@
 // The seam for the native build: POSIX files and directories and a
 // selectable code page.
+#include "base/win32_errors.h"
 #include "platform/code_page_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
@@ -40,18 +41,18 @@ int platformPosixPath(const char* path, char* out, unsigned size) {
 // errno to the Win32 error code that the same failure gives on Windows.
 static uint32_t Win32ErrorFromErrno(int e) {
     switch (e) {
-    case ENOENT: return 3;     // ERROR_PATH_NOT_FOUND (a missing level)
-    case ENOTDIR: return 3;
-    case EACCES: case EPERM: case EISDIR: case EROFS: return 5;
-    case EEXIST: return 183;   // ERROR_ALREADY_EXISTS
-    case ENOSPC: case EDQUOT: return 112;
-    case ENOTEMPTY: return 145;
-    case EBUSY: case ETXTBSY: return 32;
-    case EMFILE: case ENFILE: return 4;
-    case ENAMETOOLONG: return 206;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    default: return 1;
+    // A missing level: Windows reports the path, not the file, as missing.
+    case ENOENT: case ENOTDIR: return WIN32_ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EISDIR: case EROFS: return WIN32_ERROR_ACCESS_DENIED;
+    case EEXIST: return WIN32_ERROR_ALREADY_EXISTS;
+    case ENOSPC: case EDQUOT: return WIN32_ERROR_DISK_FULL;
+    case ENOTEMPTY: return WIN32_ERROR_DIR_NOT_EMPTY;
+    case EBUSY: case ETXTBSY: return WIN32_ERROR_SHARING_VIOLATION;
+    case EMFILE: case ENFILE: return WIN32_ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return WIN32_ERROR_FILENAME_EXCED_RANGE;
+    case EBADF: return WIN32_ERROR_INVALID_HANDLE;
+    case ENOMEM: return WIN32_ERROR_NOT_ENOUGH_MEMORY;
+    default: return WIN32_ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -59,7 +60,7 @@ static void SetErrno(void) { g_lastError = Win32ErrorFromErrno(errno); }
 
 static int ToPosix(const char* path, char* out) {
     if (!platformPosixPath(path, out, 4096)) {
-        g_lastError = 206;
+        g_lastError = WIN32_ERROR_FILENAME_EXCED_RANGE;
         return 0;
     }
     return 1;
@@ -77,7 +78,7 @@ static PlatformFile* PosixOpen(const char* path, int mode) {
     case PF_CREATE_READ: flags = O_RDONLY | O_CREAT | O_TRUNC; break;
     case PF_OPEN_WRITE_EXISTING: flags = O_WRONLY; break;
     case PF_OPEN_APPEND: flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: g_lastError = 87; return NULL;
+    default: g_lastError = WIN32_ERROR_INVALID_PARAMETER; return NULL;
     }
     int fd = open(p, flags | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -88,13 +89,13 @@ static PlatformFile* PosixOpen(const char* path, int mode) {
     // Windows opens no directory as a file.
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
-        g_lastError = 5;
+        g_lastError = WIN32_ERROR_ACCESS_DENIED;
         return NULL;
     }
     PlatformFile* f = (PlatformFile*)malloc(sizeof *f);
     if (f == NULL) {
         close(fd);
-        g_lastError = 8;
+        g_lastError = WIN32_ERROR_NOT_ENOUGH_MEMORY;
         return NULL;
     }
     f->fd = fd;
@@ -173,7 +174,7 @@ static int PosixSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime,
     // DosDateTimeToFileTime refuses what is not a date.
     if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
         tm.tm_sec > 59) {
-        g_lastError = 87;
+        g_lastError = WIN32_ERROR_INVALID_PARAMETER;
         return 0;
     }
     time_t t = timegm(&tm);
@@ -238,7 +239,7 @@ static int PosixDeleteFile(const char* path) {
     if (!ToPosix(path, p)) return 0;
     struct stat st;
     if (lstat(p, &st) == 0 && S_ISDIR(st.st_mode)) {
-        g_lastError = 5;
+        g_lastError = WIN32_ERROR_ACCESS_DENIED;
         return 0;
     }
     if (unlink(p) != 0) {

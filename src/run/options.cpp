@@ -32,39 +32,28 @@ void ParseOptions(int argc, char** argv) {
     }
 }
 
+// The codes with a treatment of their own. Every other code is the generic
+// failure: string 3 with the code, then the clean-up pass.
+typedef struct OutcomeRow {
+    signed char code;
+    unsigned char stringId, formatCode, formatName, cleanUp;
+} OutcomeRow;
+
+static const OutcomeRow kOutcomes[] = {
+    {EXTRACT_OK, 0, 0, 0, 0},
+    {EXTRACT_BAD_SIZE, STR_BAD_SIZE, 0, 0, 0},
+    {EXTRACT_WRONG_PASSWORD, STR_WRONG_PASSWORD, 0, 0, 0},
+    {EXTRACT_DECLINED, 0, 0, 0, 0},
+    {EXTRACT_DECOMPRESS_FAILED, STR_DECOMPRESS_FAILED, 0, 1, 0},
+};
+
 Outcome OutcomeFor(ExtractResult code) {
-    Outcome o = {0, 1, STR_EXTRACT_FAILED, 1, 0, 1};
-    switch (code) {
-    case EXTRACT_OK:
-        o.destroyWindow = 1;
-        o.hideWindow = 0;
-        o.stringId = 0;
-        o.formatCode = 0;
-        o.cleanUp = 0;
-        break;
-    case EXTRACT_BAD_SIZE:
-        o.stringId = STR_BAD_SIZE;
-        o.formatCode = 0;
-        o.cleanUp = 0;
-        break;
-    case EXTRACT_WRONG_PASSWORD:
-        o.stringId = STR_WRONG_PASSWORD;
-        o.formatCode = 0;
-        o.cleanUp = 0;
-        break;
-    case EXTRACT_DECLINED:
-        o.stringId = 0;
-        o.formatCode = 0;
-        o.cleanUp = 0;
-        break;
-    case EXTRACT_DECOMPRESS_FAILED:
-        o.stringId = STR_DECOMPRESS_FAILED;
-        o.formatCode = 0;
-        o.formatName = 1;
-        o.cleanUp = 0;
-        break;
-    default:
-        break;  // the generic failure: string 3 with the code, then clean-up
-    }
+    OutcomeRow row = {code, STR_EXTRACT_FAILED, 1, 0, 1};
+    for (size_t i = 0; i < sizeof kOutcomes / sizeof kOutcomes[0]; ++i)
+        if (kOutcomes[i].code == code) row = kOutcomes[i];
+    // Success destroys the progress window; every failure hides it before
+    // its message.
+    Outcome o = {code == EXTRACT_OK, code != EXTRACT_OK, row.stringId,
+                 row.formatCode,     row.formatName,     row.cleanUp};
     return o;
 }

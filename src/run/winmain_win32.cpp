@@ -46,10 +46,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     RestrictDllSearch();
     moduleInstance = instance;
 
-    faceBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-    whiteBrush = CreateSolidBrush(RGB(255, 255, 255));
-    navyBrush = CreateSolidBrush(RGB(0, 0, 128));
-    CreateEdgePens();
+    CreateDrawingObjects();
     CreateProgressWindow(instance, CleanUpExtracted);
 
     ParseOptions(__argc, __argv);
@@ -63,9 +60,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     ExtractResult code = RunExtraction(failedName);
     ReportOutcome(code, failedName);
 
-    DeleteObject(faceBrush);
-    DeleteObject(whiteBrush);
-    DeleteObject(navyBrush);
-    DeleteEdgePens();
+    DeleteDrawingObjects();
     return 0;
 }

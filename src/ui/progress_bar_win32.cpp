@@ -1,12 +1,39 @@
-// The owner-drawn progress bar: the layout comes from bar_geometry, this file
-// only issues the GDI calls.
+// The owner-drawn progress bar and the drawing objects of the progress
+// window: the layout comes from bar_geometry, this file only issues the GDI
+// calls.
 #include <windows.h>
 
 #include "ui/bar_geometry.h"
 #include "ui/ui_win32.h"
 
+// The filled part is navy with white text, the rest white with navy text.
 static const COLORREF kNavy = RGB(0, 0, 128);
 static const COLORREF kWhite = RGB(255, 255, 255);
+
+HBRUSH faceBrush;
+HBRUSH whiteBrush;
+HBRUSH navyBrush;
+HPEN edgePens[4];
+
+// The system colours are read once, here: later changes are not followed.
+void CreateDrawingObjects(void) {
+    faceBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    whiteBrush = CreateSolidBrush(kWhite);
+    navyBrush = CreateSolidBrush(kNavy);
+    // In the order of the EDGE_ indices.
+    static const int colours[4] = {COLOR_BTNHIGHLIGHT, COLOR_BTNFACE, COLOR_BTNSHADOW, COLOR_BTNTEXT};
+    for (int i = 0; i < 4; ++i) edgePens[i] = CreatePen(PS_SOLID, 1, GetSysColor(colours[i]));
+}
+
+void DeleteDrawingObjects(void) {
+    DeleteObject(faceBrush);
+    DeleteObject(whiteBrush);
+    DeleteObject(navyBrush);
+    for (int i = 0; i < 4; ++i) {
+        if (edgePens[i] != NULL) DeleteObject(edgePens[i]);
+        edgePens[i] = NULL;
+    }
+}
 
 static void ToRect(const BarRect* in, RECT* out) {
     out->left = in->left;

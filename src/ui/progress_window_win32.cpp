@@ -1,5 +1,5 @@
-// The progress window: its drawing objects, class "Progress", dialog 101 and
-// its window procedure, and PumpAndUpdateProgress.
+// The progress window: class "Progress", dialog 101 and its window
+// procedure, PumpAndUpdateProgress and the progress hooks.
 #include <windows.h>
 
 #include "base/option_state.h"
@@ -9,26 +9,10 @@
 
 HWND progressWindow;
 HWND progressBar;
-HBRUSH faceBrush;
-HBRUSH whiteBrush;
-HBRUSH navyBrush;
-HPEN edgePens[4];
 
 // What the end of the session runs: the clean-up pass, given by the entry
 // point.
 static void (*sessionEndHandler)(void);
-
-void CreateEdgePens(void) {
-    static const int colours[4] = {COLOR_BTNHIGHLIGHT, COLOR_BTNFACE, COLOR_BTNSHADOW, COLOR_BTNTEXT};
-    for (int i = 0; i < 4; ++i) edgePens[i] = CreatePen(PS_SOLID, 1, GetSysColor(colours[i]));
-}
-
-void DeleteEdgePens(void) {
-    for (int i = 0; i < 4; ++i) {
-        if (edgePens[i] != NULL) DeleteObject(edgePens[i]);
-        edgePens[i] = NULL;
-    }
-}
 
 void DrainMessageQueue(void) {
     MSG msg;
@@ -134,7 +118,7 @@ void CreateProgressWindow(HINSTANCE instance, void (*onSessionEnd)(void)) {
     wc.hCursor = waitCursor = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
     wc.hbrBackground = faceBrush;
     wc.lpszMenuName = NULL;
-    wc.lpszClassName = "Progress";
+    wc.lpszClassName = SFX_PROGRESS_CLASS;
     (void)RegisterClassA(&wc);
     progressWindow = CreateDialogParamA(instance, MAKEINTRESOURCEA(101), NULL, NULL, 0);
     progressBar = GetDlgItem(progressWindow, 1000);

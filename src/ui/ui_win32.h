@@ -13,14 +13,15 @@
 extern HWND progressWindow;
 extern HWND progressBar;
 
-// The drawing objects, created once at start and deleted at the end by the
-// entry point.
+// The drawing objects: the window's face brush, the bar's white and navy
+// brushes and its four edge pens (EDGE_ indices of bar_geometry.h), created
+// once at start and deleted at the end by the entry point.
 extern HBRUSH faceBrush;
 extern HBRUSH whiteBrush;
 extern HBRUSH navyBrush;
 extern HPEN edgePens[4];
-void CreateEdgePens(void);
-void DeleteEdgePens(void);
+void CreateDrawingObjects(void);
+void DeleteDrawingObjects(void);
 
 // Register class "Progress" and create the hidden progress window.
 // `onSessionEnd` runs when the session ends (WM_ENDSESSION with a non-zero

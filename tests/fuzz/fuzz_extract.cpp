@@ -245,12 +245,6 @@ std::string OneMemberZip(const std::string& member, const std::string& content, 
     return z;
 }
 
-std::string Scrambled(const std::string& name) {
-    std::vector<unsigned char> b(name.begin(), name.end());
-    if (!b.empty()) ScrambleWith(sfxpack::kDefaultScrambleKey, b.data(), (int32_t)b.size());
-    return std::string(b.begin(), b.end());
-}
-
 // Records around fuzzed names and contents; their count and block total.
 std::string BuildRecords(Reader* in, int32_t* count, int32_t* blocks) {
     std::string stream;
@@ -273,11 +267,10 @@ std::string BuildRecords(Reader* in, int32_t* count, int32_t* blocks) {
         }
         if (!in->Byte(&length) || !in->Bytes(length, &content)) break;
         std::string zip = OneMemberZip(member, content, h, dos);
-        Put32(&stream, (uint32_t)name.size());
-        stream += Scrambled(name);
-        Put32(&stream, dos);
-        Put32(&stream, (uint32_t)zip.size());
-        stream += zip;
+        std::string header(RECORD_HEADER_FIXED + name.size(), '\0');
+        EncodeRecordHeaderWith(sfxpack::kDefaultScrambleKey, name.data(), (uint32_t)name.size(), dos,
+                               (int32_t)zip.size(), (unsigned char*)&header[0]);
+        stream += header + zip;
         *count += 1;
         *blocks += BlockCount((int32_t)zip.size());
     }

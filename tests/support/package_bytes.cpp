@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "base/little_endian.h"
+#include "package/descriptor.h"
 #include "package/record.h"
 #include "tests/support/zip_fixture.h"
 
@@ -21,12 +23,11 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& me
 
 std::string RawRecord(int32_t nameLength, const std::string& name, uint32_t dosDateTime, int32_t dataSize,
                       const std::string& data) {
-    std::string r, scrambled = name;
-    ZipAppendLE32(r, (uint32_t)nameLength);
-    ScrambleWith(scrambleKey, (unsigned char*)&scrambled[0], (int32_t)scrambled.size());
-    r += scrambled;
-    ZipAppendLE32(r, dosDateTime);
-    ZipAppendLE32(r, (uint32_t)dataSize);
+    std::string r(RECORD_HEADER_FIXED + name.size(), '\0');
+    unsigned char* h = (unsigned char*)&r[0];
+    EncodeRecordHeaderWith(scrambleKey, name.data(), (uint32_t)name.size(), dosDateTime, dataSize, h);
+    // The length field may say something else than the name's bytes.
+    WriteLE32(h, (uint32_t)nameLength);
     return r + data;
 }
 

@@ -61,11 +61,11 @@ TEST_F(DirTree, MakeDirTreeCases) {
         {"file at a higher level fails the next", "", "APP", "", "APP\\DATA\\", 0, false, 0,
          "APP\\DATA", {"APP FAILED", "APP\\DATA FAILED"}},
         {"missing work dir", "", "", "GONE\\", "A\\B\\", 0, false, 0, "GONE\\A", {"GONE\\A FAILED"}},
-        {"access denied, probe works", "APP", "", "", "APP\\", 5, false, 1, nullptr, {"APP FAILED"}},
-        {"access denied, probe fails", "APP", "", "", "APP\\", 5, true, 0, "APP", {"APP FAILED"}},
-        {"sharing violation counts as denied", "APP", "", "", "APP\\", 32, true, 0, "APP",
+        {"access denied, probe works", "APP", "", "", "APP\\", WIN32_ERROR_ACCESS_DENIED, false, 1, nullptr, {"APP FAILED"}},
+        {"access denied, probe fails", "APP", "", "", "APP\\", WIN32_ERROR_ACCESS_DENIED, true, 0, "APP", {"APP FAILED"}},
+        {"sharing violation counts as denied", "APP", "", "", "APP\\", WIN32_ERROR_SHARING_VIOLATION, true, 0, "APP",
          {"APP FAILED"}},
-        {"disk full passes over, next level fails", "", "", "", "APP\\DATA\\", 112, false, 0,
+        {"disk full passes over, next level fails", "", "", "", "APP\\DATA\\", WIN32_ERROR_DISK_FULL, false, 0,
          "APP\\DATA", {"APP FAILED", "APP\\DATA FAILED"}},
         {"empty relative dir", "", "", "", "", 0, false, 1, nullptr, {}},
         {"leading backslash has no level", "", "", "", "\\APP\\", 0, false, 1, nullptr, {}},
@@ -79,7 +79,7 @@ TEST_F(DirTree, MakeDirTreeCases) {
         if (*r.preDir) std::filesystem::create_directories(local.Host(r.preDir));
         if (*r.preFile) WriteBytes(local.Host(r.preFile), "x");
         if (r.mkdirError) f.FailNth(FK_CREATE_DIR, 1, r.mkdirError);
-        if (r.probeFails) f.FailNth(FK_OPEN, 1, 5, PF_CREATE_WRITE);
+        if (r.probeFails) f.FailNth(FK_OPEN, 1, WIN32_ERROR_ACCESS_DENIED, PF_CREATE_WRITE);
 
         EXPECT_EQ(MakeDirTree(work.c_str(), rel.c_str()), r.result);
 
@@ -114,7 +114,7 @@ TEST_F(DirTree, IsDirWritableProbesAndLeavesNothing) {
 
 TEST_F(DirTree, RemoveDirTreeGoesDeepestFirstAndStopsAtWorkDir) {
     std::filesystem::create_directories(dir.Host("APP/DATA/SUB"));
-    EXPECT_EQ(RemoveDirTree(dir.Win().c_str(), "APP\\DATA\\SUB\\"), 1);
+    RemoveDirTree(dir.Win().c_str(), "APP\\DATA\\SUB\\");
     std::vector<std::string> events = fault.events;
     std::vector<std::string> expect = {"cd c:\\", "rmdir " + W("APP\\DATA\\SUB"),
                                        "rmdir " + W("APP\\DATA"), "rmdir " + W("APP")};
@@ -143,7 +143,7 @@ TEST_F(DirTree, RemoveDirTreeNeverRemovesTheWorkDir) {
     for (const std::string& rel : rels) {
         SCOPED_TRACE(rel);
         FaultSeam f;
-        EXPECT_EQ(RemoveDirTree(dir.Win().c_str(), rel.c_str()), 1);
+        RemoveDirTree(dir.Win().c_str(), rel.c_str());
         EXPECT_TRUE(f.EventsOf("rmdir ").empty());
         EXPECT_TRUE(ExtractIsDir(dir.Host()));
     }

@@ -118,7 +118,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
         {"the temporary archive cannot be opened for writing",
          [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("f.txt", "F");
-             t.fault.FailNth(FK_OPEN, 1, 32, PF_CREATE_WRITE_DENY_WRITE);
+             t.fault.FailNth(FK_OPEN, 1, WIN32_ERROR_SHARING_VIOLATION, PF_CREATE_WRITE_DENY_WRITE);
          },
          nullptr, EXTRACT_CANNOT_CREATE_TEMP, {"No fue posible abrir archivo de destino <W>~QX_CMPX.~~~"}, {"~QX_CMPX.~~~"}, {}, 0},
         {"a file where a higher level goes",
@@ -134,7 +134,7 @@ TEST(Extraction, FailuresAndWhatTheyLeave) {
          nullptr, EXTRACT_COPY_READ_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 8192},
         {"write fails", [](ExtractRun& t, ExtractPackageBuilder& b) {
              b.Add("APP\\f.txt", "F");
-             t.fault.FailNth(FK_WRITE, 1, 112);
+             t.fault.FailNth(FK_WRITE, 1, WIN32_ERROR_DISK_FULL);
          },
          nullptr, EXTRACT_COPY_WRITE_ERROR, {}, {"APP/~QX_CMPX.~~~"}, {"APP/f.txt"}, 0},
         {"two members", [](ExtractRun&, ExtractPackageBuilder& b) {
@@ -387,7 +387,7 @@ TEST(Extraction, ATargetThatCannotBeEnteredIsNotDecompressedElsewhere) {
     ExtractPackageBuilder b;
     b.Add("APP\\f.txt", "F");
     t.Write(b);
-    t.fault.FailNth(FK_SET_CWD, 1, 5);
+    t.fault.FailNth(FK_SET_CWD, 1, WIN32_ERROR_ACCESS_DENIED);
     EXPECT_EQ(t.Extract(), EXTRACT_DECOMPRESS_FAILED);
     EXPECT_STREQ(t.failedName, "f.txt");
     EXPECT_TRUE(std::filesystem::is_empty(t.dir.Host("CWD")));

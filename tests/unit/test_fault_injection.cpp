@@ -172,7 +172,9 @@ std::set<int> DefinedResults(FaultKind kind, const FaultFired& f, const std::str
 // The Win32 error a failing call of each kind reports: a missing path for
 // opens and directories (error number 2: a hard failure), access denied for
 // deletions.
-uint32_t ErrorFor(FaultKind k) { return k == FK_DELETE || k == FK_REMOVE_DIR ? 5 : 3; }
+uint32_t ErrorFor(FaultKind k) {
+    return k == FK_DELETE || k == FK_REMOVE_DIR ? WIN32_ERROR_ACCESS_DENIED : WIN32_ERROR_PATH_NOT_FOUND;
+}
 
 // Runs `body` once per failing call of each kind that a clean run of `count`
 // makes, with a fresh scene each time.

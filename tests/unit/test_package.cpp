@@ -222,6 +222,12 @@ TEST_F(Records, DerivesDirectoryFileAndRelativeDirectory) {
         stream = MemoryStream();
         Record(r.name);
         Tail(0x7F44271E, 10);
+        // The writers' encoder gives these hand-made bytes.
+        std::vector<unsigned char> encoded(RECORD_HEADER_FIXED + strlen(r.name));
+        EXPECT_EQ(EncodeRecordHeaderWith(scrambleKey, r.name, (uint32_t)strlen(r.name), 0x7F44271E, 10,
+                                         encoded.data()),
+                  encoded.size());
+        EXPECT_EQ(encoded, stream.bytes);
         ASSERT_EQ(ReadName(r.prefix), EXTRACT_OK);
         EXPECT_STREQ(rec.relativeDir, r.relativeDir);
         EXPECT_STREQ(rec.fileName, r.fileName);

@@ -12,7 +12,6 @@
 #include <thread>
 #endif
 
-#include "base/little_endian.h"
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "sfxpack/zip_writer.h"
@@ -40,12 +39,9 @@ void CompressOne(const BuildOptions& o, const SourceFile& f, Deflater* c, Compre
     }
     std::vector<unsigned char>& r = out->record;
     size_t n = f.storedName.size();
-    r.resize(12 + n);
-    WriteLE32(r.data(), (uint32_t)n);
-    std::memcpy(r.data() + 4, f.storedName.data(), n);
-    ScrambleWith(o.key, r.data() + 4, (int32_t)n);
-    WriteLE32(r.data() + 4 + n, f.dosDateTime);
-    WriteLE32(r.data() + 8 + n, (uint32_t)zip.size());
+    r.resize(RECORD_HEADER_FIXED + n);
+    EncodeRecordHeaderWith(o.key, f.storedName.data(), (uint32_t)n, f.dosDateTime, (int32_t)zip.size(),
+                           r.data());
     r.insert(r.end(), zip.begin(), zip.end());
     out->dataSize = (int32_t)zip.size();
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "base/win32_errors.h"
+
 namespace sfxpack {
 
 // The seam's handles are these; the platform hands them out as opaque
@@ -36,7 +38,7 @@ struct MemorySeamAccess {
             auto it = s.served_.find(path);
             if (it == s.served_.end()) {
                 delete h;
-                s.lastError_ = 2;  // ERROR_FILE_NOT_FOUND
+                s.lastError_ = WIN32_ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }
             h->data = it->second.data;
@@ -61,7 +63,7 @@ struct MemorySeamAccess {
     static int32_t Write(PlatformFile* f, const void* buf, uint32_t n) {
         MemoryHandle* h = H(f);
         if (h->sink == (size_t)-1) {
-            S().lastError_ = 5;
+            S().lastError_ = WIN32_ERROR_ACCESS_DENIED;
             return -1;
         }
         SinkFile& s = S().sinks_[h->sink];
@@ -74,7 +76,7 @@ struct MemorySeamAccess {
         int64_t base = whence == PF_SEEK_SET ? 0 : whence == PF_SEEK_CUR ? (int64_t)h->pos : (int64_t)Length(f);
         int64_t to = base + offset;
         if (to < 0) {
-            S().lastError_ = 131;  // ERROR_NEGATIVE_SEEK
+            S().lastError_ = WIN32_ERROR_NEGATIVE_SEEK;
             return 0;
         }
         h->pos = (uint64_t)to;
@@ -111,16 +113,16 @@ struct MemorySeamAccess {
                 return 1;
             }
         }
-        S().lastError_ = 2;
+        S().lastError_ = WIN32_ERROR_FILE_NOT_FOUND;
         return 0;
     }
     static int CreateDir(const char* path) {
         S().directoriesMade_.push_back(path);
-        S().lastError_ = 5;  // nothing is made: access denied
+        S().lastError_ = WIN32_ERROR_ACCESS_DENIED;  // nothing is made
         return 0;
     }
     static int Refuse(const char*) {
-        S().lastError_ = 5;
+        S().lastError_ = WIN32_ERROR_ACCESS_DENIED;
         return 0;
     }
     static uint32_t GetCwd(char* buf, uint32_t size) {

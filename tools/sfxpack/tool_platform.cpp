@@ -21,7 +21,7 @@ int g_codePage = 1252;
 uint32_t g_lastError = 0;
 
 PlatformFile* NoOpen(const char*, int) {
-    g_lastError = 5;
+    g_lastError = ERROR_ACCESS_DENIED;
     return nullptr;
 }
 int32_t NoRead(PlatformFile*, void*, uint32_t) { return -1; }
@@ -32,7 +32,7 @@ int NoClose(PlatformFile*) { return 0; }
 int NoTime(PlatformFile*, uint16_t, uint16_t, int) { return 0; }
 int NoAttributes(const char*, uint32_t) { return 0; }
 int NoPath(const char*) {
-    g_lastError = 5;
+    g_lastError = ERROR_ACCESS_DENIED;
     return 0;
 }
 uint32_t NoCwd(char*, uint32_t) { return 0; }

@@ -69,7 +69,7 @@ bool PackageImage::WalkRecords() {
         at += 4;
         if (bytes.size() - at < (size_t)r.nameLength + 8) return false;
         r.name = bytes.substr(at, (size_t)r.nameLength);
-        Descramble((unsigned char*)&r.name[0], r.nameLength);
+        DescrambleWith(scrambleKey, (unsigned char*)&r.name[0], r.nameLength);
         at += (size_t)r.nameLength;
         r.timeOffset = at;
         r.dosDateTime = LE32At(bytes, at);

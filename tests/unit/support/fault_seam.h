@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/stub_hooks.h"
+#include "base/win32_errors.h"
 #include "platform/platform.h"
 
 enum FaultKind {
