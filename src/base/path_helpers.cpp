@@ -21,8 +21,11 @@ static int IsSingleByteChar(const char* p) {
     return !CodePageIsLeadByte((unsigned char)*p);
 }
 
+// Every copy is a part of `path`, so each output's room for a copy of the
+// path (strlen(path) + 1 bytes) bounds it.
 void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char separator) {
-    if (*path == '\0') {
+    const size_t length = strlen(path);
+    if (length == 0) {
         dirPart[0] = '\0';
         rest[0] = '\0';
         return;
@@ -33,7 +36,7 @@ void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char sepa
             size_t i = (size_t)(p - path);
             memcpy(dirPart, path, i + 1);
             dirPart[i + 1] = '\0';
-            strcpy(rest, p + 1);
+            memcpy(rest, p + 1, length - i);  // the rest and its terminator
             return;
         }
         if (p == path) break;
@@ -42,7 +45,7 @@ void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char sepa
         if (p == path) break;
     }
     dirPart[0] = '\0';
-    strcpy(rest, path);
+    memcpy(rest, path, length + 1);
 }
 
 int NthSeparatorOffset(const char* text, char separator, int n) {

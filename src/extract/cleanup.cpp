@@ -16,6 +16,8 @@
 static int WalkAndDelete(PlatformFile* f, const PackageDescriptor* d, const char* workDir) {
     int64_t length = platform.fileLength(f);
     if (length < 0 || length < d->dataOffset) return 0;
+    // As in the extraction: within the file, and a wrong place would show as
+    // a refused first record.
     (void)platform.seekFile(f, d->dataOffset, PF_SEEK_SET);
     for (int32_t i = 0; i < d->recordCount; ++i) {
         PayloadRecord rec;

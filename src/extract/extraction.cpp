@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "archive/zip_reader.h"
+#include "base/format.h"
 #include "base/path_helpers.h"
 #include "base/texts.h"
 #include "extract/dir_tree.h"
@@ -122,7 +123,7 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
     int levelsKnown = rec.relativeDir[0] == '\0' || strcmp(rec.relativeDir, lastMadeDir) == 0;
     if (!levelsKnown) {
         if (!MakeDirTree(workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
-        strcpy(lastMadeDir, rec.relativeDir);
+        (void)CopyText(lastMadeDir, RECORD_NAME_MAX + 1, rec.relativeDir);
     }
 
     // The record reader has checked that every path below the work directory
@@ -143,7 +144,7 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
     if (temp == NULL) {
         message->id = created ? STR_CANNOT_OPEN : STR_CANNOT_CREATE;
         message->number = ErrorNumberFromWin32(error);
-        strcpy(message->path, tempPath);
+        (void)CopyText(message->path, sizeof message->path, tempPath);
         return EXTRACT_CANNOT_CREATE_TEMP;
     }
 
@@ -156,7 +157,7 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
     int32_t members = DecompressInTarget(workDir, rec.relativeDir);
     (void)platform.deleteFile(tempPath);
     if (members != 1) {
-        strcpy(failedName, rec.fileName);
+        (void)CopyText(failedName, RECORD_NAME_MAX + 1, rec.fileName);
         return EXTRACT_DECOMPRESS_FAILED;
     }
     stubHooks.pumpProgress(100);
@@ -181,6 +182,9 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
         return EXTRACT_BAD_SIZE;
     }
     progressState.blocksDone = 0;
+    // The offset lies within the file (checked above), so the seek does not
+    // fail; if it did, the first record would be read from the image's first
+    // bytes, whose "MZ" makes a name length that every reader refuses.
     (void)platform.seekFile(self, d->dataOffset, PF_SEEK_SET);
 
     // The one copy buffer, on the stack: a zeroed static one would be stored

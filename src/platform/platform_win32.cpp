@@ -65,12 +65,13 @@ void PlatformUseOnDiskSpelling(const char* workDir) {
     // Only a change of letter case is taken (the work directory is written
     // in capitals): the same folder on a system that ignores case, and a
     // path of the same length.
+    // Both texts are n bytes long (SpellOnDisk keeps every name's length).
     char raised[MAX_PATH];
-    lstrcpyA(raised, disk);
+    lstrcpynA(raised, disk, sizeof raised);
     UpperCaseAsciiLetters(raised);
     if (strcmp(raised, workDir) != 0) return;
-    lstrcpyA(g_written, workDir);
-    lstrcpyA(g_onDisk, disk);
+    lstrcpynA(g_written, workDir, sizeof g_written);
+    lstrcpynA(g_onDisk, disk, sizeof g_onDisk);
     g_spelledLength = n;
 }
 
