@@ -196,6 +196,12 @@ TEST_F(ArchiveTest, ResultsAndFilesWritten) {
              return z.bytes;
          },
          1, {{"a.bin", noise}}},
+        {"end record signature across the boundary of two search blocks",
+         [&] {
+             // Two bytes in the last block read, two in the one before it.
+             return ZipBuild({ZipStored("a.bin", noise)}).bytes + std::string(ARCHIVE_BUFFER_SIZE + 2 - 22, '\0');
+         },
+         1, {{"a.bin", noise}}},
         {"end record signature exactly 66000 bytes before the end",
          [&] { return ZipBuild({ZipStored("a.bin", noise)}).bytes + std::string(66000 - 22, '\0'); }, 1,
          {{"a.bin", noise}}},
@@ -307,7 +313,7 @@ TEST_F(ArchiveTest, FailuresRecordedAndWhatStays) {
     for (const ResultCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::string& f : Files()) fs::remove(work_ / f);
-        EXPECT_LT(Extract(c.archive()), 0);
+        EXPECT_EQ(Extract(c.archive()), c.result);
         ExpectFiles(work_, Files(), c.files, c.compare);
     }
 }

@@ -304,6 +304,13 @@ TEST(Extraction, EdgesThatAreAccepted) {
              b.pathPrefix = std::string(126, 'p') + "\\";
              b.Add(b.pathPrefix + "D\\" + std::string(131, 'n'), "ok");
          }, "D/" + std::string(131, 'n')},
+        {"an archive of exactly two blocks is copied whole", [](ExtractRun&, ExtractPackageBuilder& b) {
+             ZipEntry e = ZipStored("f.txt", "ok");
+             e.comment = std::string(2 * COPY_BLOCK_SIZE - ZipBuild({e}).bytes.size(), 'c');
+             std::string zip = ZipBuild({e}).bytes;
+             ASSERT_EQ(zip.size(), 2u * COPY_BLOCK_SIZE);
+             b.AddRaw(RecordBytes("f.txt", 0, zip), 2);
+         }, "f.txt"},
         {"the same file twice: the second wins", [](ExtractRun&, ExtractPackageBuilder& b) {
              b.Add("A\\f.txt", "first");
              b.Add("A\\f.txt", "ok");

@@ -25,6 +25,7 @@ void Parse(std::vector<std::string> args) {
 }
 
 TEST(Options, RulesMatchBytesExactly) {
+    const std::string p39(39, 'a'), p40(40, 'a');
     struct Row {
         const char* name;
         std::vector<std::string> args;
@@ -39,6 +40,9 @@ TEST(Options, RulesMatchBytesExactly) {
         {"-p takes the rest", {"-pSecret"}, 0, "Secret", ""},
         {"-p alone is empty", {"-p"}, 0, "", ""},
         {"the last -p counts", {"-pone", "-ptwo"}, 0, "two", ""},
+        {"a -p of 39 bytes is kept", {"-p" + p39}, 0, p39.c_str(), ""},
+        // Given but kept as nothing: no byte of it lands past the buffer.
+        {"a -p of 40 bytes is not kept", {"-p" + p40}, 0, "", ""},
         {"-f2 takes the rest", {"-f2C:\\x\\log.txt"}, 0, "", "C:\\x\\log.txt"},
         {"the last -f2 counts", {"-f2a", "-f2b", "-s"}, 1, "", "b"},
         {"-f alone or -f3 is no option", {"-f", "-f3x"}, 0, "", ""},
@@ -60,7 +64,8 @@ TEST(Options, OverlongPasswordIsGivenButNeverMatches) {
     EXPECT_TRUE(CommandPasswordMatches(p39.c_str()));
     Parse({"-p" + p40});
     EXPECT_TRUE(CommandPasswordGiven());
-    // No prefix of an over-long value may open a package.
+    // Neither the value itself nor a prefix of it may open a package.
+    EXPECT_FALSE(CommandPasswordMatches(p40.c_str()));
     EXPECT_FALSE(CommandPasswordMatches(p39.c_str()));
     EXPECT_FALSE(CommandPasswordMatches(""));
     Parse({"-p" + std::string(10000, 'x'), "-pok"});
@@ -165,6 +170,7 @@ TEST(LogPath, WhatDoesNotFitFallsBackOrGivesNoLog) {
     EXPECT_STREQ(out, "");
     EXPECT_TRUE(LogPathIsRelative("logs\\x.log"));
     EXPECT_TRUE(LogPathIsRelative("\\logs\\x.log"));
+    EXPECT_TRUE(LogPathIsRelative("C:logs\\x.log"));  // relative to C:'s current directory
     EXPECT_FALSE(LogPathIsRelative("C:\\logs\\x.log"));
     EXPECT_FALSE(LogPathIsRelative("\\\\server\\share\\x.log"));
 }

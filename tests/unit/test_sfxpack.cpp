@@ -25,6 +25,7 @@
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/source_tree.h"
+#include "sfxpack/pe_image.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_writer.h"
 #include "archive/zip_reader.h"
@@ -503,6 +504,23 @@ TEST(SfxpackVerify, FindsDamage) {
     uint64_t rec4 = (uint64_t)rb.desc.dataOffset;
     for (int i = 0; i < 3; ++i) rec4 += 12 + rb.records[i].name.size() + rb.records[i].data.size();
     uint64_t data4 = rec4 + 12 + rb.records[3].name.size();
+    // The descriptor's data entry (its RVA, then its size), and an RVA in a
+    // section's memory-only tail, past its raw data: the first byte of .bss.
+    sfxpack::PeHeaders pe;
+    ASSERT_TRUE(sfxpack::ReadPeHeaders(good.data(), good.size(), &pe, &error)) << error;
+    uint64_t dataEntry = 0;
+    uint32_t tailRva = 0;
+    for (const sfxpack::PeSection& sec : pe.sections) {
+        if (sec.rawSize < sec.virtualSize) tailRva = sec.virtualAddress + sec.rawSize;
+        if (rb.loc.fileOffset < sec.rawPointer || rb.loc.fileOffset >= (uint64_t)sec.rawPointer + sec.rawSize)
+            continue;
+        uint32_t rva = (uint32_t)(rb.loc.fileOffset - sec.rawPointer + sec.virtualAddress);
+        for (uint64_t at = sec.rawPointer; at + 8 <= (uint64_t)sec.rawPointer + sec.rawSize; at += 4)
+            if (ReadLE32(&good[at]) == rva && ReadLE32(&good[at + 4]) == DESCRIPTOR_SIZE) dataEntry = at;
+    }
+    ASSERT_NE(0u, dataEntry);
+    ASSERT_NE(0u, tailRva);
+    const std::string fewerBlocks = "totalBlocks " + std::to_string(rb.blocks - 1) + ", but the records hold";
 
     struct Case {
         const char* name;
@@ -523,6 +541,13 @@ TEST(SfxpackVerify, FindsDamage) {
         {"wrong totalBlocks",
          [&](std::vector<unsigned char>& b) { WriteLE32(&b[rb.loc.fileOffset + DESC_TOTAL_BLOCKS_OFS], 99); }, 0,
          "totalBlocks 99, but the records hold"},
+        {"totalBlocks smaller than the records hold",
+         [&](std::vector<unsigned char>& b) {
+             WriteLE32(&b[rb.loc.fileOffset + DESC_TOTAL_BLOCKS_OFS], (uint32_t)rb.blocks - 1);
+         },
+         0, fewerBlocks.c_str()},
+        {"descriptor data in a section's memory-only tail",
+         [&](std::vector<unsigned char>& b) { WriteLE32(&b[dataEntry], tailRva); }, 0, "lies outside the file"},
         {"packageSize short of the records",
          [&](std::vector<unsigned char>& b) {
              WriteLE32(&b[rb.loc.fileOffset + DESC_PACKAGE_SIZE_OFS], (uint32_t)b.size() - 5);
