@@ -10,7 +10,9 @@ dir=$1
 shift
 log=$(mktemp)
 zpty sh 'zsh -f -i'
-zpty -w sh "fpath=(${(q)dir} \$fpath); autoload -Uz compinit; compinit -u -D"
+# No list drawn: a long one would stop at "do you wish to see all N
+# possibilities?" and take the next key as the answer.
+zpty -w sh "fpath=(${(q)dir} \$fpath); autoload -Uz compinit; compinit -u -D; unsetopt auto_list; setopt no_beep"
 zpty -w sh "compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \$m >> ${(q)log}; builtin compadd \"\$@\"; }"
 # TAB runs the completion, then writes a marker to the log: each line is
 # cleared only once its completion is done (zsh may skip completing while
