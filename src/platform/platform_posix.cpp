@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -293,7 +292,9 @@ static int PosixGetEnvironment(const char* name, char* buf, uint32_t size) {
     return 1;
 }
 
-// There is no Windows directory and no removable drive to refuse.
+// A native program chooses no work directory: there is no Windows
+// directory, no drive to refuse and no free space to weigh (tests that run
+// ChooseWorkDir give their own answers).
 static uint32_t PosixGetWindowsDirectory(char* buf, uint32_t size) {
     if (size) buf[0] = '\0';
     return 0;
@@ -304,23 +305,12 @@ static int PosixIsRemovableDrive(const char* root) {
     return 0;
 }
 
-// The free space in 512-byte sectors of 4096-byte clusters, as Windows
-// reports a common disk; a count past 32 bits is held at its top.
 static int PosixGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
                                  uint32_t* freeClusters) {
-    char p[4096];
-    if (!ToPosix(root, p)) return 0;
-    if (p[0] == '\0') p[0] = '.', p[1] = '\0';
-    struct statvfs st;
-    if (statvfs(p, &st) != 0) {
-        SetErrno();
-        return 0;
-    }
-    unsigned long long clusters = (unsigned long long)st.f_bavail * st.f_frsize / 4096;
-    *sectorsPerCluster = 8;
-    *bytesPerSector = 512;
-    *freeClusters = clusters > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)clusters;
-    return 1;
+    (void)root;
+    *sectorsPerCluster = *bytesPerSector = *freeClusters = 0;
+    g_lastError = WIN32_ERROR_INVALID_FUNCTION;
+    return 0;
 }
 
 static const Platform kPosixPlatform = {

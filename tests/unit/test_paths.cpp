@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/path_helpers.h"
+#include "base/sizes.h"
 #include "extract/workdir.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
@@ -55,6 +56,16 @@ TEST_F(Paths, NthSeparatorOffset) {
         SCOPED_TRACE(testing::Message() << r.text << " n=" << r.n);
         EXPECT_EQ(NthSeparatorOffset(r.text, '\\', r.n), r.offset);
     }
+}
+
+TEST_F(Paths, JoinPathRefusesWhatDoesNotFit) {
+    char out[PATH_BUFFER_SIZE];
+    const std::string a = "C:\\" + std::string(200, 'a') + "\\", b(50, 'b');  // 204 + 50
+    EXPECT_EQ(JoinPath(out, a.c_str(), b.c_str(), "12345"), 1);  // 259 bytes
+    EXPECT_EQ(std::string(out), a + b + "12345");
+    // One byte more and the path is refused, never cut into another one.
+    EXPECT_EQ(JoinPath(out, a.c_str(), b.c_str(), "123456"), 0);
+    EXPECT_STREQ(out, "");
 }
 
 TEST_F(Paths, TrailingBackslashHelpers) {

@@ -134,6 +134,11 @@ TEST(Format, PlaceholdersAndBounds) {
     char small[8];
     EXPECT_EQ(FormatText(small, sizeof small, "abc %s", "defghij", 0), 0);
     EXPECT_STREQ(small, "abc def");
+    // A plain copy is refused, not cut: what it leaves is empty.
+    EXPECT_EQ(CopyText(small, sizeof small, "1234567"), 1);
+    EXPECT_STREQ(small, "1234567");
+    EXPECT_EQ(CopyText(small, sizeof small, "12345678"), 0);
+    EXPECT_STREQ(small, "");
 }
 
 TEST(LogPath, BareNamesGoBesideTheProgram) {
