@@ -10,6 +10,7 @@
 
 #include "package/descriptor.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/icon.h"
 #include "sfxpack/signing.h"
 
 namespace sfxpack {
@@ -54,6 +55,12 @@ struct BuildOptions {
     std::FILE* diag = nullptr;    // warnings and progress; null: none
     // The stub manifest's execution level to write; empty: keep the stub's.
     std::string executionLevel;
+    // --icon: the package's icon, read and checked (haveIcon false: the
+    // stub's own stays).
+    bool haveIcon = false;
+    IconFile icon;
+    // --version-info NAME=VALUE, in the order given (names checked).
+    std::vector<std::pair<std::string, std::string>> versionInfo;
     // Authenticode signing of the finished package, before it is renamed
     // into place (a failed signing leaves no package).
     SignOptions sign;

@@ -129,10 +129,19 @@ PackageMetadata PlaceholderMetadata(const BuildOptions& o, size_t records) {
     return m;
 }
 
-StubSettings StubSettingsOf(const BuildOptions& o) {
-    StubSettings s;
-    s.executionLevel = o.executionLevel;
-    return s;
+// The version information a build writes: with --version-info or
+// --product, ProductName defaulting to the product and OriginalFilename to
+// the package's file name; without either, none (the stub has none).
+bool StubSettingsOf(const BuildOptions& o, StubSettings* s, std::string* error) {
+    s->executionLevel = o.executionLevel;
+    s->haveIcon = o.haveIcon;
+    s->icon = o.icon;
+    s->haveVersionInfo = !o.versionInfo.empty() || !o.product.empty();
+    if (!s->haveVersionInfo) return true;
+    VersionInfo& v = s->versionInfo;
+    v.Set("ProductName", o.product);
+    v.Set("OriginalFilename", os::Utf8(os::Path(o.output).filename()));
+    return ApplyVersionAssignments(o.versionInfo, &v, error);
 }
 
 PackageDescriptor DescriptorOf(const Texts& t, int32_t dataOffset, int32_t records, int32_t packageSize,
@@ -173,6 +182,8 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
         *error = "unknown execution level " + o.executionLevel;
         return EXIT_BAD_INPUT;
     }
+    StubSettings settings;
+    if (!StubSettingsOf(o, &settings, error)) return EXIT_BAD_INPUT;
     if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty())) {
         *error = "signing needs both --sign-cert and --sign-key";
         return EXIT_BAD_INPUT;
@@ -198,7 +209,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     // digest) is known only after compression.
     PackageMetadata metadata = PlaceholderMetadata(o, files.size());
     PreparedStub image;
-    if (!PrepareStubImage(o.stub, StubSettingsOf(o), metadata, &image, error)) {
+    if (!PrepareStubImage(o.stub, settings, metadata, &image, error)) {
         *error = o.stubName + ": " + *error;
         return EXIT_BAD_INPUT;
     }

@@ -20,6 +20,10 @@ bool IsMetadata(const Resource& r) {
            r.name.Matches(ResourceKey::Name(kMetadataResourceName));
 }
 
+bool IsVersionInfo(const Resource& r) {
+    return r.type.Matches(ResourceKey::Id(RT_VERSION_TYPE)) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID));
+}
+
 }  // namespace
 
 bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings& settings,
@@ -28,9 +32,18 @@ bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings
     if (!settings.executionLevel.empty() && !SetExecutionLevel(&image, settings.executionLevel, error)) return false;
     std::vector<Resource> resources;
     if (!ReadResources(image.data(), image.size(), &resources, error)) return false;
+    if (settings.haveIcon && !ReplaceIconGroup(&resources, STUB_ICON_GROUP, settings.icon, error)) return false;
     std::vector<Resource> kept;
     for (Resource& r : resources)
-        if (!IsMetadata(r)) kept.push_back(std::move(r));
+        if (!IsMetadata(r) && !(settings.haveVersionInfo && IsVersionInfo(r))) kept.push_back(std::move(r));
+    if (settings.haveVersionInfo) {
+        Resource v;
+        v.type = ResourceKey::Id(RT_VERSION_TYPE);
+        v.name = ResourceKey::Id(VERSION_RESOURCE_ID);
+        v.language = VERSION_LANGUAGE;
+        v.data = EncodeVersionInfo(settings.versionInfo);
+        kept.push_back(std::move(v));
+    }
     Resource m;
     m.type = ResourceKey::Id(METADATA_RESOURCE_TYPE);
     m.name = ResourceKey::Name(kMetadataResourceName);

@@ -13,15 +13,24 @@
 #include <vector>
 
 #include "package/descriptor.h"
+#include "sfxpack/icon.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_image.h"
 #include "sfxpack/sha256.h"
+#include "sfxpack/version_info.h"
 
 namespace sfxpack {
 
 // What the image carries besides the descriptor and the metadata.
 struct StubSettings {
     std::string executionLevel;  // empty: the stub's own
+    // The package's icon in place of the stub's (icon group 103, which
+    // Explorer shows and the stub's windows load).
+    bool haveIcon = false;
+    IconFile icon;
+    // Version information in place of any the stub has.
+    bool haveVersionInfo = false;
+    VersionInfo versionInfo;
 };
 
 struct PreparedStub {

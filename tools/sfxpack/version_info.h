@@ -1,0 +1,57 @@
+// Version information: the VS_VERSIONINFO resource (RT_VERSION, id 1) that
+// Explorer's Details tab and GetFileVersionInfo read: the fixed binary file
+// and product versions, and the strings of one language (the stub's,
+// Spanish 0x040A, in UTF-16).
+#ifndef SFXPACK_VERSION_INFO_H
+#define SFXPACK_VERSION_INFO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sfxpack {
+
+enum { RT_VERSION_TYPE = 16, VERSION_RESOURCE_ID = 1, VERSION_LANGUAGE = 0x040A, VERSION_CODE_PAGE = 1200 };
+
+// The names that --version-info sets, in the order they are written.
+extern const char* const kVersionNames[7];
+
+// The longest value, in UTF-16 units: far below what the format's 16-bit
+// lengths allow, and longer than any name a product has.
+enum { VERSION_VALUE_MAX = 1024 };
+
+struct VersionInfo {
+    // (name, value) in UTF-8, in the order of kVersionNames; names absent
+    // are not written.
+    std::vector<std::pair<std::string, std::string>> strings;
+    uint16_t fileVersion[4] = {0, 0, 0, 0};
+    uint16_t productVersion[4] = {0, 0, 0, 0};
+
+    const std::string* Get(const std::string& name) const;
+    void Set(const std::string& name, const std::string& value);  // empty: removed
+};
+
+// "NAME=VALUE" with a known NAME (its case as listed, any case accepted).
+// False with the reason otherwise.
+bool ParseVersionAssignment(const std::string& arg, std::string* name, std::string* value, std::string* error);
+
+// "1", "1.2", "1.2.3" or "1.2.3.4": each number 0 to 65535; missing ones 0.
+bool ParseDottedVersion(const std::string& text, uint16_t out[4], std::string* error);
+
+// Apply assignments (already parsed) to `info`: string values checked
+// (UTF-8, length), the two versions checked and copied into the fixed
+// fields, and a version given alone taken for the other one as well.
+bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::string>>& assignments,
+                             VersionInfo* info, std::string* error);
+
+std::vector<unsigned char> EncodeVersionInfo(const VersionInfo& info);
+
+// Decode untrusted bytes (any language's first string table). False with
+// the reason when the structure is damaged.
+bool DecodeVersionInfo(const unsigned char* data, size_t size, VersionInfo* out, std::string* error);
+
+}  // namespace sfxpack
+
+#endif
