@@ -6,6 +6,9 @@ fact a line, for the tests to compare:
   section NAME VA VSIZE RAWPTR RAWSIZE
   resource TYPE NAME LANG SIZE SHA256      (TYPE, NAME: #id or the string)
   reloc PAGE_RVA ENTRIES
+  fixed FILEVERSION PRODUCTVERSION         (VS_FIXEDFILEINFO, dotted)
+  version LANGCODEPAGE NAME=VALUE          (the string tables, UTF-8)
+  translation LANG CODEPAGE
   warning TEXT                             (pefile's own complaints)
 
 Run with Debian's python3 (python3-pefile).
@@ -37,6 +40,19 @@ def main(path):
                 print("resource %s %s %d %d %s" % (key(t), key(n), l.id, d.Size, hashlib.sha256(data).hexdigest()))
     for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
         print("reloc %d %d" % (block.struct.VirtualAddress, len(block.entries)))
+    for fixed in getattr(pe, "VS_FIXEDFILEINFO", []):
+        def dotted(ms, ls):
+            return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        print("fixed %s %s" % (dotted(fixed.FileVersionMS, fixed.FileVersionLS),
+                               dotted(fixed.ProductVersionMS, fixed.ProductVersionLS)))
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                for k, v in table.entries.items():
+                    print("version %s %s=%s" % (table.LangID.decode(), k.decode("utf-8"), v.decode("utf-8")))
+            for var in getattr(entry, "Var", []):
+                for k, v in var.entry.items():
+                    print("translation %s" % v)
     for w in pe.get_warnings():
         print("warning %s" % w)
 

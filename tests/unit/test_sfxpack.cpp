@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <libdeflate.h>
@@ -318,14 +319,21 @@ TEST(SfxpackBuild, DescriptorBytesWithAnotherKey) {
     std::string p = ReadBytes(pkg);
     // One stored record: 12 + name "APP\SETUP.EXE" (13) + archive (30 + 46 +
     // 22 + 2 * 9 name bytes + 3 data bytes).
+    // The records follow the image, which ends with its last section (the
+    // stub's resources are written anew: it may have grown).
     int32_t archive = 30 + 46 + 22 + 2 * 9 + 3;
-    int32_t size = (int32_t)stub.size() + 12 + 13 + archive;
+    sfxpack::PeHeaders headers;
+    std::string whyNot;
+    ASSERT_TRUE(sfxpack::ReadPeHeaders((const unsigned char*)p.data(), p.size(), &headers, &whyNot)) << whyNot;
+    uint32_t imageSize = 0;
+    for (const sfxpack::PeSection& sec : headers.sections) imageSize = std::max(imageSize, sec.rawPointer + sec.rawSize);
+    int32_t size = (int32_t)imageSize + 12 + 13 + archive;
     ASSERT_EQ((size_t)size, p.size());
     std::string expected(DESCRIPTOR_SIZE, '\0');
     auto put = [&](int ofs, uint32_t v) { WriteLE32((unsigned char*)&expected[ofs], v); };
     put(0, 404);
     put(4, 6);
-    put(8, (uint32_t)stub.size());
+    put(8, imageSize);
     put(12, 1);
     put(16, (uint32_t)size);
     put(20, 1);
@@ -353,7 +361,6 @@ TEST(SfxpackBuild, DescriptorBytesWithAnotherKey) {
     std::string actual = p.substr(loc.fileOffset, DESCRIPTOR_SIZE);
     for (size_t i = 0; i < DESCRIPTOR_SIZE; ++i)
         ASSERT_EQ((unsigned char)expected[i], (unsigned char)actual[i]) << "descriptor byte " << i;
-    // Every other resource but the metadata is the stub's.
     auto others = [](const std::string& image) {
         std::vector<sfxpack::Resource> all, kept;
         std::string why;
@@ -363,9 +370,13 @@ TEST(SfxpackBuild, DescriptorBytesWithAnotherKey) {
                 kept.push_back(r);
         return kept;
     };
-    std::vector<sfxpack::Resource> before = others(stub), after = others(p.substr(0, stub.size()));
-    ASSERT_EQ(before.size(), after.size());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(before[i].data == after[i].data) << i;
+    // Every other resource but the metadata and the version information
+    // (which --product brings) is the stub's.
+    std::vector<sfxpack::Resource> before = others(stub), after = others(p.substr(0, imageSize));
+    ASSERT_EQ(before.size() + 1, after.size());
+    for (size_t i = 0, k = 0; i < after.size(); ++i) {
+        if (after[i].type.id != 16) EXPECT_TRUE(before[k++].data == after[i].data) << i;
+    }
     // info and verify read it back with the same key.
     ASSERT_EQ(0, RunShell(Sfxpack() + " info --scramble-key 0123456789ABCDEF " + Quote(pkg), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("productName:  Demo ñ")) << out;
