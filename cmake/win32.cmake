@@ -14,7 +14,10 @@ target_include_directories(sfxstub PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURC
                            ${CMAKE_BINARY_DIR})
 target_compile_definitions(sfxstub PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C} WIN32_LEAN_AND_MEAN)
 target_compile_options(sfxstub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${SFX_STUB_FLAGS}>)
-target_link_options(sfxstub PRIVATE -Wl,--gc-sections -s -static -mwindows
+# --no-insert-timestamp: the image carries no link time (TimeDateStamp 0),
+# so two builds of one commit give the same bytes, and so do the packages
+# made from them.
+target_link_options(sfxstub PRIVATE -Wl,--gc-sections -s -static -mwindows -Wl,--no-insert-timestamp
                     -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub_sections.ld)
 set_target_properties(sfxstub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub_sections.ld)
 target_link_libraries(sfxstub PRIVATE ${SFX_ZLIB_STATIC} gdi32 user32 kernel32)
