@@ -375,7 +375,8 @@ TEST(SfxpackBuild, DescriptorBytesWithAnotherKey) {
     std::vector<sfxpack::Resource> before = others(stub), after = others(p.substr(0, imageSize));
     ASSERT_EQ(before.size() + 1, after.size());
     for (size_t i = 0, k = 0; i < after.size(); ++i) {
-        if (after[i].type.id != 16) EXPECT_TRUE(before[k++].data == after[i].data) << i;
+        if (after[i].type.id == 16) continue;
+        EXPECT_TRUE(before[k++].data == after[i].data) << i;
     }
     // info and verify read it back with the same key.
     ASSERT_EQ(0, RunShell(Sfxpack() + " info --scramble-key 0123456789ABCDEF " + Quote(pkg), &out)) << out;

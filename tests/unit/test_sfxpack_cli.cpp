@@ -130,6 +130,7 @@ TEST(OptionParser, GnuConventions) {
 std::string SampleValue(const OptionSpec& o) {
     static const std::map<std::string, std::string> samples = {
         {"--level", "9"}, {"--jobs", "2"}, {"--codepage", "1250"}, {"--scramble-key", "0011223344556677"},
+        {"--version-info", "ProductName=x"},
     };
     if (o.choices) return o.choices[0];
     auto it = samples.find(o.longName);
@@ -334,8 +335,8 @@ TEST(Cli, VersionDoubleDashQuietAndVerbose) {
         {"info -v p.exe", nullptr, "records end:  at file offset "},
         {"list -v p.exe", nullptr, "    offset       size"},
         {"verify -q p.exe", "", nullptr},
-        {"verify p.exe", "p.exe: OK, 2 records\n", nullptr},
-        {"verify -v p.exe", "record 1 (SETUP.EXE): ok\nrecord 2 (sub\\b.txt): ok\np.exe: OK, 2 records\n", nullptr},
+        {"verify p.exe", "p.exe: OK, 2 records; stub: built-in, sfxpack " SFXPACK_VERSION "\n", nullptr},
+        {"verify -v p.exe", "record 1 (SETUP.EXE): ok\nrecord 2 (sub\\b.txt): ok\np.exe: OK, 2 records; stub: built-in, sfxpack " SFXPACK_VERSION "\n", nullptr},
         {"extract -q p.exe -C q", "", nullptr},
         {"extract -v p.exe -C v", "v/SETUP.EXE\nv/sub/b.txt\nsfxpack: p.exe: 2 files, 4 bytes extracted into v\n",
          nullptr},

@@ -7,6 +7,7 @@
 #include "sfxpack/codepage.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/package_reader.h"
+#include "sfxpack/version_info.h"
 
 namespace sfxpack {
 
@@ -92,6 +93,20 @@ int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) cons
 
 std::string Count(uint64_t n, const char* singular, const char* plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
+const char kIconHelp[] =
+    "the package's icon (an .ico: every image of it, PNG ones included); default: the stub's own";
+const char kVersionInfoHelp[] =
+    "version information: ProductName, ProductVersion, FileVersion, CompanyName, FileDescription, "
+    "LegalCopyright or OriginalFilename; repeatable";
+
+bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
+                    std::string* error) {
+    std::string name, text;
+    if (!CheckVersionAssignment(value, &name, &text, error)) return false;
+    list->push_back({name, text});
+    return true;
 }
 
 }  // namespace sfxpack

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "package/descriptor.h"
 #include "sfxpack/option_table.h"
@@ -31,6 +33,23 @@ struct PasswordArgs {
     // ExitCode, with the message in *error.
     int Resolve(std::string* out, std::string* error, bool* have = nullptr) const;
 };
+
+// --icon and --version-info, as build and repack take them.
+extern const char kIconHelp[];
+extern const char kVersionInfoHelp[];
+// The notes of build and repack on them.
+#define SFX_BRANDING_NOTES                                                                          \
+    "With --version-info or --product the package carries version information,\n"            \
+    "which Explorer shows in its Details tab: ProductName (default: --product),\n"            \
+    "ProductVersion and FileVersion (1 to 4 numbers below 65536 separated by\n"               \
+    "dots, also written into the binary fields; one given alone stands for both),\n"         \
+    "CompanyName, FileDescription, LegalCopyright and OriginalFilename (default:\n"           \
+    "the package's file name). Values are UTF-8 text, at most 1024 characters; an\n"          \
+    "empty value leaves the name out. --icon replaces the stub's icon, the one\n"            \
+    "Explorer shows and the progress window carries, by every image of the .ico.\n"
+// "NAME=VALUE" checked and added; a usage error otherwise.
+bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
+                    std::string* error);
 
 // "1 file", "2 files".
 std::string Count(uint64_t n, const char* singular, const char* plural);

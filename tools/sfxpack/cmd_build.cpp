@@ -22,6 +22,7 @@ struct BuildArgs {
     BuildOptions o;
     PasswordArgs password;
     std::string stubPath;
+    std::string iconPath;
 };
 
 const char* const kExecutionLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator", nullptr};
@@ -58,6 +59,9 @@ const OptionSpec kBuildOptions[] = {
     {0, "--execution-level", "LEVEL", ValueKind::CHOICE,
      "what the stub's manifest asks Windows for (default requireAdministrator)",
      SFX_SETTER(BuildArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kExecutionLevels},
+    {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp, SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.iconPath, e);)},
+    {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,
+     SFX_SETTER(BuildArgs, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE},
     {0, "--sign-cert", "FILE", ValueKind::FILE,
      "sign the package (Authenticode, with osslsigncode) with this certificate (PEM or DER, chain allowed)",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},
@@ -118,6 +122,14 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
     } else {
         o.stub.assign(env.stub, env.stub + env.stubSize);
     }
+    if (!a.iconPath.empty()) {
+        rc = LoadIconFile(a.iconPath, &o.icon, &error);
+        if (rc != EXIT_OK_CODE) {
+            Err(error);
+            return rc;
+        }
+        o.haveIcon = true;
+    }
     if (!ReadSourceDateEpoch(&o, &error)) {
         Err(error);
         return EXIT_BAD_INPUT;
@@ -169,6 +181,8 @@ const CommandSpec kBuildCommand = {
     "  osslsigncode sign -certs CERT -key KEY -h sha256 -in unsigned.exe -out PACKAGE.exe\n"
     "\n"
     "The signature lies after the records, where the stub does not read.\n"
+    "\n"
+    SFX_BRANDING_NOTES
     "\n"
     "File times are the modification times in local time (TZ); with\n"
     "SOURCE_DATE_EPOCH set, that time (in UTC) for every file, so that two builds\n"

@@ -16,7 +16,11 @@
 #include <cstring>
 #include <set>
 
+#include <cerrno>
+
 #include "sfxpack/byte_cursor.h"
+#include "sfxpack/exit_codes.h"
+#include "sfxpack/os_files.h"
 
 namespace sfxpack {
 namespace {
@@ -145,6 +149,26 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
         out->images.push_back(std::move(im));
     }
     return true;
+}
+
+int LoadIconFile(const std::string& path, IconFile* out, std::string* error) {
+    // An .ico holds at most 65535 images of at most 256x256 pixels; a file
+    // of 64 MiB is far beyond any real one.
+    const uint64_t ICO_FILE_LIMIT = 64ull << 20;
+    std::vector<unsigned char> bytes;
+    if (!os::ReadWhole(path, &bytes, ICO_FILE_LIMIT + 1)) {
+        *error = path + ": " + std::strerror(errno);
+        return EXIT_IO;
+    }
+    if (bytes.size() > ICO_FILE_LIMIT) {
+        *error = path + ": more than 64 MiB; not an icon";
+        return EXIT_BAD_INPUT;
+    }
+    if (!ParseIco(bytes.data(), bytes.size(), out, error)) {
+        *error = path + ": " + *error;
+        return EXIT_BAD_INPUT;
+    }
+    return EXIT_OK_CODE;
 }
 
 bool ReplaceIconGroup(std::vector<Resource>* resources, uint16_t groupId, const IconFile& icon, std::string* error) {

@@ -32,6 +32,10 @@ struct IconFile {
 // or holds an image that is neither a PNG nor a bitmap.
 bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string* error);
 
+// Read and parse an .ico file. Returns an ExitCode: EXIT_IO when it cannot
+// be read, EXIT_BAD_INPUT when it is no icon; `error` names the file.
+int LoadIconFile(const std::string& path, IconFile* out, std::string* error);
+
 // Replace icon group `groupId` (its images, unless another group uses them
 // too) by `icon`: one RT_ICON per image under the lowest free ids, and the
 // group in the language of the old one (0x040A when there was none).

@@ -609,11 +609,15 @@ std::string Problems(const PackageScan& s, const std::string& package) {
 
 }  // namespace
 
-int ExtractPackage(const ExtractOptions& o, ExtractReport* report, std::string* error) {
+int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::string* error) {
     MappedFile file;
-    if (!file.Open(o.package, error)) return EXIT_IO;
+    if (!file.Open(given.package, error)) return EXIT_IO;
     PackageScan s;
-    ScanPackage(file.data(), file.size(), o.scan, &s);
+    ScanPackage(file.data(), file.size(), given.scan, &s);
+    // The names in the code page the scan read them in: the one given, else
+    // the package's own.
+    ExtractOptions o = given;
+    o.scan.codePage = s.identity.codePage;
     const PackageDescriptor& d = s.descriptor;
     // What the stub refuses, extract refuses: a descriptor it cannot use, a
     // file shorter than the package, a record stream it cannot read to the

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "sfxpack/byte_cursor.h"
+#include "sfxpack/codepage.h"
+#include "sfxpack/pe_resources.h"
 
 namespace sfxpack {
 
@@ -173,6 +175,33 @@ bool DecodeMetadata(const unsigned char* data, size_t size, PackageMetadata* out
         return false;
     }
     return true;
+}
+
+bool ReadPackageMetadata(const unsigned char* image, size_t size, PackageMetadata* out, std::string* error) {
+    ResourceLocation loc;
+    std::string none;
+    if (!FindNamedResource(image, size, METADATA_RESOURCE_TYPE, kMetadataResourceName, &loc, &none)) {
+        error->clear();
+        return false;
+    }
+    return DecodeMetadata(image + loc.fileOffset, loc.size, out, error);
+}
+
+void ReadIdentity(const unsigned char* file, size_t size, int givenCodePage, PackageIdentity* out) {
+    *out = PackageIdentity();
+    std::string why;
+    out->metadataFound = ReadPackageMetadata(file, size, &out->metadata, &why);
+    if (!out->metadataFound && !why.empty()) out->metadataProblem = "the package's metadata is damaged: " + why;
+    if (givenCodePage != 0) {
+        out->codePage = givenCodePage;
+        out->codePageSource = CODE_PAGE_GIVEN;
+    } else if (out->metadataFound && CodePageSupported((int)out->metadata.codePage)) {
+        out->codePage = (int)out->metadata.codePage;
+        out->codePageSource = CODE_PAGE_STORED;
+    } else if (out->metadataFound) {
+        out->metadataProblem = "the package's names are in code page " + std::to_string(out->metadata.codePage) +
+                               ", which this sfxpack does not read; read as 1252";
+    }
 }
 
 }  // namespace sfxpack

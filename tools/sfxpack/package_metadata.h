@@ -79,6 +79,25 @@ std::vector<unsigned char> EncodeMetadata(const PackageMetadata& m);
 // is wrong, a field runs past the end, or a known field is malformed.
 bool DecodeMetadata(const unsigned char* data, size_t size, PackageMetadata* out, std::string* error);
 
+// The metadata resource of an image (or of a whole package): false when it
+// has none (a package built elsewhere: `error` empty) or it does not decode
+// (`error` says why).
+bool ReadPackageMetadata(const unsigned char* image, size_t size, PackageMetadata* out, std::string* error);
+
+// What the reading commands take from the metadata: above all the code page
+// of the names, unless one is given.
+enum CodePageSource { CODE_PAGE_GIVEN, CODE_PAGE_STORED, CODE_PAGE_DEFAULT };
+struct PackageIdentity {
+    bool metadataFound = false;
+    PackageMetadata metadata;
+    std::string metadataProblem;  // a metadata resource that does not decode, or names a code page not supported
+    int codePage = 1252;
+    CodePageSource codePageSource = CODE_PAGE_DEFAULT;
+};
+
+// `givenCodePage` 0: none given, the stored one (else 1252) is used.
+void ReadIdentity(const unsigned char* file, size_t size, int givenCodePage, PackageIdentity* out);
+
 }  // namespace sfxpack
 
 #endif

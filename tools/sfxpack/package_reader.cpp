@@ -12,6 +12,7 @@
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/build_options.h"
+#include "sfxpack/package_identity.h"
 
 namespace sfxpack {
 
@@ -260,10 +261,14 @@ private:
 }  // namespace
 
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {
+    ReadIdentity(bytes, size, options.codePage, &out->identity);
+    ScanOptions resolved = options;
+    resolved.codePage = out->identity.codePage;
     int savedCodePage = platformPosixCodePage();
-    platformPosixSetCodePage(options.codePage == 932 ? 932 : 1252);
-    Scanner(bytes, size, options, out).Run();
+    platformPosixSetCodePage(resolved.codePage == 932 ? 932 : 1252);
+    Scanner(bytes, size, resolved, out).Run();
     platformPosixSetCodePage(savedCodePage);
+    if (options.checkArchives) CheckRecordDigest(bytes, size, out);
 }
 
 void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out) {

@@ -12,6 +12,7 @@
 
 #include "package/descriptor.h"
 #include "package/record.h"
+#include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_inspect.h"
 
@@ -43,12 +44,14 @@ struct PackageScan {
     int64_t blocks = 0;          // sum of the block counts read
     std::vector<RecordView> records;
     std::vector<Problem> problems;
+    PackageIdentity identity;    // the metadata, and the code page the names were read in
+    size_t digestProblems = 0;   // of `problems`, those of the record digest (the last ones)
 };
 
 struct ScanOptions {
     unsigned char key[SCRAMBLE_KEY_SIZE];
-    int codePage = 1252;
-    bool checkArchives = false;  // verify: inflate, CRC, the stub's reader
+    int codePage = 0;            // 0: the package's own (its metadata's, else 1252)
+    bool checkArchives = false;  // verify: inflate, CRC, the stub's reader, the record digest
     ScanOptions();
 };
 

@@ -116,14 +116,4 @@ bool FinishImage(PreparedStub* stub, const unsigned char descriptor[DESCRIPTOR_S
     return true;
 }
 
-bool ReadPackageMetadata(const unsigned char* image, size_t size, PackageMetadata* out, std::string* error) {
-    ResourceLocation loc;
-    std::string none;
-    if (!FindNamedResource(image, size, METADATA_RESOURCE_TYPE, kMetadataResourceName, &loc, &none)) {
-        error->clear();
-        return false;
-    }
-    return DecodeMetadata(image + loc.fileOffset, loc.size, out, error);
-}
-
 }  // namespace sfxpack

@@ -83,10 +83,6 @@ private:
 bool FinishImage(PreparedStub* stub, const unsigned char descriptor[DESCRIPTOR_SIZE],
                  const PackageMetadata& metadata, const RecordStreamSums& sums, std::string* error);
 
-// The metadata resource of an image: false when it has none (a package
-// built elsewhere) or it does not decode (`error` then says why).
-bool ReadPackageMetadata(const unsigned char* image, size_t size, PackageMetadata* out, std::string* error);
-
 }  // namespace sfxpack
 
 #endif

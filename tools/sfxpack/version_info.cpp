@@ -235,6 +235,12 @@ bool ParseVersionAssignment(const std::string& arg, std::string* name, std::stri
     return false;
 }
 
+bool CheckVersionAssignment(const std::string& arg, std::string* name, std::string* value, std::string* error) {
+    if (!ParseVersionAssignment(arg, name, value, error)) return false;
+    VersionInfo scratch;
+    return ApplyVersionAssignments({{*name, *value}}, &scratch, error);
+}
+
 bool ParseDottedVersion(const std::string& text, uint16_t out[4], std::string* error) {
     uint16_t v[4] = {0, 0, 0, 0};
     int parts = 0;

@@ -37,6 +37,10 @@ struct VersionInfo {
 // False with the reason otherwise.
 bool ParseVersionAssignment(const std::string& arg, std::string* name, std::string* value, std::string* error);
 
+// ParseVersionAssignment, then the value checked as ApplyVersionAssignments
+// would: what the command line refuses before anything is read.
+bool CheckVersionAssignment(const std::string& arg, std::string* name, std::string* value, std::string* error);
+
 // "1", "1.2", "1.2.3" or "1.2.3.4": each number 0 to 65535; missing ones 0.
 bool ParseDottedVersion(const std::string& text, uint16_t out[4], std::string* error);
 

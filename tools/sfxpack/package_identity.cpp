@@ -1,0 +1,183 @@
+// Record digests, stub comparison and branding of a package.
+#include "sfxpack/package_identity.h"
+
+#include <cstring>
+
+#include "archive/crc32.h"
+#include "base/texts.h"
+#include "sfxpack/manifest_level.h"
+#include "sfxpack/package_metadata.h"
+#include "sfxpack/pe_writer.h"
+#include "sfxpack/sha256.h"
+
+namespace sfxpack {
+namespace {
+
+uint32_t Crc(const unsigned char* p, uint64_t n) {
+    uint32_t crc = 0;
+    while (n > 0) {
+        uint32_t piece = n > 0x40000000u ? 0x40000000u : (uint32_t)n;
+        crc = Crc32Update(crc, p, piece);
+        p += piece;
+        n -= piece;
+    }
+    return crc;
+}
+
+std::string Hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+void CheckDigest(const unsigned char* file, size_t size, PackageScan* s);
+
+bool IsType(const Resource& r, uint16_t type) { return !r.type.named && r.type.id == type; }
+
+// The resources that sfxpack writes, as one stub has them.
+struct StubOwn {
+    std::vector<Resource> own;  // descriptor, icon group 103 and its images, version information
+    std::string level;
+};
+
+bool IsSfxpackWritten(const Resource& r, const std::vector<uint16_t>& groupIcons) {
+    if (r.type.Matches(ResourceKey::Id(SFX_DESCRIPTOR_TYPE)) && r.name.Matches(ResourceKey::Name(SFX_DESCRIPTOR_NAME)))
+        return true;
+    if (r.type.Matches(ResourceKey::Id(METADATA_RESOURCE_TYPE)) && r.name.Matches(ResourceKey::Name(kMetadataResourceName)))
+        return true;
+    if (IsType(r, RT_VERSION_TYPE) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID))) return true;
+    if (IsType(r, RT_GROUP_ICON_TYPE) && r.name.Matches(ResourceKey::Id(STUB_ICON_GROUP))) return true;
+    if (IsType(r, RT_ICON_TYPE) && !r.name.named)
+        for (uint16_t id : groupIcons)
+            if (id == r.name.id) return true;
+    return false;
+}
+
+std::vector<uint16_t> IconIds(const std::vector<Resource>& list) {
+    std::vector<uint16_t> ids;
+    for (const Resource& r : list)
+        if (IsType(r, RT_GROUP_ICON_TYPE) && r.name.Matches(ResourceKey::Id(STUB_ICON_GROUP)))
+            for (size_t at = 6 + 12; at + 2 <= r.data.size(); at += 14)
+                ids.push_back((uint16_t)(r.data[at] | (r.data[at + 1] << 8)));
+    return ids;
+}
+
+// The image as a bare stub: what sfxpack writes replaced by `reference`'s.
+bool Normalize(const std::vector<unsigned char>& image, const StubOwn& reference, std::vector<unsigned char>* out,
+               std::string* error) {
+    std::vector<unsigned char> copy = image;
+    std::string level, why;
+    if (!reference.level.empty() && ReadExecutionLevel(copy, &level, &why) && level != reference.level &&
+        !SetExecutionLevel(&copy, reference.level, error))
+        return false;
+    std::vector<Resource> list, kept;
+    if (!ReadResources(copy.data(), copy.size(), &list, error)) return false;
+    std::vector<uint16_t> icons = IconIds(list);
+    for (Resource& r : list)
+        if (!IsSfxpackWritten(r, icons)) kept.push_back(std::move(r));
+    kept.insert(kept.end(), reference.own.begin(), reference.own.end());
+    RewrittenImage rewritten;
+    if (!RewriteResources(copy, kept, &rewritten, error)) return false;
+    // The checksum follows from the rest: not counted as a difference.
+    std::memset(rewritten.image.data() + rewritten.headers.checksumOffset, 0, 4);
+    *out = std::move(rewritten.image);
+    return true;
+}
+
+}  // namespace
+
+void CheckRecordDigest(const unsigned char* file, size_t size, PackageScan* s) {
+    size_t before = s->problems.size();
+    CheckDigest(file, size, s);
+    s->digestProblems = s->problems.size() - before;
+}
+
+namespace {
+
+void CheckDigest(const unsigned char* file, size_t size, PackageScan* s) {
+    const PackageIdentity& id = s->identity;
+    if (!id.metadataProblem.empty() && !id.metadataFound) {
+        s->problems.push_back(Problem{0, "", id.metadataProblem});
+        return;
+    }
+    if (!id.metadataFound || !s->walkComplete || s->recordsEnd > size) return;
+    const PackageMetadata& m = id.metadata;
+    bool named = false;
+    if (m.recordCrcs.size() != s->records.size()) {
+        s->problems.push_back(Problem{0, "", "the metadata describes " + std::to_string(m.recordCrcs.size()) +
+                                                 " records, the package holds " + std::to_string(s->records.size())});
+        named = true;
+    } else {
+        for (size_t i = 0; i < s->records.size(); ++i) {
+            const RecordView& v = s->records[i];
+            uint64_t length = 12 + (uint64_t)v.rec.nameLength + (uint64_t)v.rec.dataSize;
+            uint32_t crc = Crc(file + v.offset, length);
+            if (crc != m.recordCrcs[i]) {
+                s->problems.push_back(Problem{v.index, DisplayName(v.rec.name, id.codePage),
+                                              "its bytes differ from those it was built with (CRC-32 " + Hex8(crc) +
+                                                  ", recorded " + Hex8(m.recordCrcs[i]) + ")"});
+                named = true;
+            }
+        }
+    }
+    uint64_t start = (uint64_t)s->descriptor.dataOffset;
+    Sha256 h;
+    h.Update(file + start, (size_t)(s->recordsEnd - start));
+    unsigned char digest[SHA256_SIZE];
+    h.Final(digest);
+    if (std::memcmp(digest, m.recordDigest, SHA256_SIZE) != 0 && !named)
+        s->problems.push_back(Problem{0, "", "the SHA-256 of the record stream is " + HexOf(digest, SHA256_SIZE) +
+                                                 ", the metadata records " + HexOf(m.recordDigest, SHA256_SIZE)});
+}
+
+}  // namespace
+
+StubComparison CompareStub(const unsigned char* image, size_t size, const std::vector<unsigned char>& stub) {
+    StubComparison c;
+    StubOwn reference;
+    std::string why;
+    std::vector<Resource> stubResources;
+    if (!ReadResources(stub.data(), stub.size(), &stubResources, &why)) {
+        c.problem = "the built-in stub's resources do not read: " + why;
+        return c;
+    }
+    std::vector<uint16_t> icons = IconIds(stubResources);
+    for (const Resource& r : stubResources)
+        if (IsSfxpackWritten(r, icons)) reference.own.push_back(r);
+    (void)ReadExecutionLevel(stub, &reference.level, &why);
+    std::vector<unsigned char> mine, theirs;
+    if (!Normalize(stub, reference, &mine, &why)) {
+        c.problem = "the built-in stub cannot be rewritten: " + why;
+        return c;
+    }
+    if (!Normalize(std::vector<unsigned char>(image, image + size), reference, &theirs, &why)) {
+        c.problem = why;
+        return c;
+    }
+    c.compared = true;
+    size_t common = mine.size() < theirs.size() ? mine.size() : theirs.size();
+    for (size_t i = 0; i < common; ++i) c.differingBytes += mine[i] != theirs[i];
+    c.differingBytes += (mine.size() > theirs.size() ? mine.size() - theirs.size() : theirs.size() - mine.size());
+    c.identical = c.differingBytes == 0;
+    return c;
+}
+
+Branding ReadBranding(const unsigned char* image, size_t size) {
+    Branding b;
+    std::vector<Resource> list;
+    if (!ReadResources(image, size, &list, &b.problem)) return b;
+    std::string why;
+    b.haveIcon = ReadIconGroup(list, STUB_ICON_GROUP, &b.icon, &why);
+    for (const Resource& r : list)
+        if (IsType(r, RT_VERSION_TYPE) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID)) && !b.haveVersionInfo) {
+            b.haveVersionInfo = DecodeVersionInfo(r.data.data(), r.data.size(), &b.versionInfo, &why);
+            if (!b.haveVersionInfo) b.problem = why;
+        }
+    return b;
+}
+
+std::string DottedVersion(const uint16_t v[4]) {
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+}
+
+}  // namespace sfxpack

@@ -1,0 +1,52 @@
+// What a package says about itself and what it can be checked against:
+// its record digest (verify), its stub part compared with the built-in stub,
+// and its icon and version information (info, diff, repack).
+#ifndef SFXPACK_PACKAGE_IDENTITY_H
+#define SFXPACK_PACKAGE_IDENTITY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sfxpack/icon.h"
+#include "sfxpack/package_reader.h"
+#include "sfxpack/version_info.h"
+
+namespace sfxpack {
+
+// The record stream against the metadata's digest and CRCs: a record whose
+// bytes changed is named; a change the CRCs cannot place (or a metadata
+// that is damaged) is a problem of the package. Nothing when the package
+// has no metadata or the walk did not reach the end.
+void CheckRecordDigest(const unsigned char* file, size_t size, PackageScan* scan);
+
+// The stub part of a package against a bare stub, after both are turned
+// back into bare stubs: the descriptor placeholder, no metadata, the stub's
+// own manifest level, icon and version information, resources written by
+// the same writer. What remains are the code, the data, the headers and
+// every other resource, so an equal result means the same stub.
+struct StubComparison {
+    bool compared = false;     // false: `problem` says why not
+    bool identical = false;
+    uint64_t differingBytes = 0;  // byte positions that differ, and the length difference
+    std::string problem;
+};
+StubComparison CompareStub(const unsigned char* image, size_t size, const std::vector<unsigned char>& stub);
+
+// The icon (group 103) and the version information of an image.
+struct Branding {
+    bool haveIcon = false;
+    IconFile icon;
+    bool haveVersionInfo = false;
+    VersionInfo versionInfo;
+    std::string problem;  // resources or version information that do not read
+};
+Branding ReadBranding(const unsigned char* image, size_t size);
+
+// "1.2.3.4"
+std::string DottedVersion(const uint16_t v[4]);
+
+}  // namespace sfxpack
+
+#endif
