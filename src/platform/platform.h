@@ -98,14 +98,15 @@ typedef struct Platform {
     const char* (*charNext)(const char* p);
     const char* (*charPrev)(const char* start, const char* p);
 
-    // The program's own file (GetModuleFileNameA): its length, 0 when it is
-    // unknown or does not fit `size` bytes with its terminator.
+    // The program's own file (GetModuleFileNameA): its length; 0, with buf
+    // emptied, when it is unknown or does not fit `size` bytes with its
+    // terminator.
     uint32_t (*programPath)(char* buf, uint32_t size);
     // The environment variable `name` (GetEnvironmentVariableA, the name
     // matched without regard to case): 1 with its value in buf, 0 when there
     // is no such variable or its value does not fit. An empty value exists.
     int (*getEnvironment)(const char* name, char* buf, uint32_t size);
-    // GetWindowsDirectoryA: the length written, 0 on failure or when it does
+    // GetWindowsDirectoryA: the length written; 0 on failure or when it does
     // not fit.
     uint32_t (*getWindowsDirectory)(char* buf, uint32_t size);
     // True when the drive of `root` ("C:\") is removable (GetDriveTypeA).

@@ -48,10 +48,20 @@ int IsLead(unsigned char b) { return g_codePage == 932 && IsCp932LeadByte(b); }
 const char* Next(const char* p) { return StepNext(p, IsLead); }
 const char* Prev(const char* start, const char* p) { return StepPrev(start, p, IsLead); }
 
+// The tool chooses no work directory: these questions have no answer here.
+uint32_t NoText(char* buf, uint32_t size) {
+    if (size) buf[0] = '\0';
+    return 0;
+}
+int NoEnvironment(const char*, char*, uint32_t) { return 0; }
+int NotRemovable(const char*) { return 0; }
+int NoFreeSpace(const char*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
+
 const Platform kToolPlatform = {
     NoOpen, NoRead, NoWrite, NoSeek, NoLength, NoClose, NoTime, NoAttributes,
     NoPath, NoPath, NoPath, NoCwd, NoPath, LastError, Bias,
     IsLead, Next, Prev,
+    NoText, NoEnvironment, NoText, NotRemovable, NoFreeSpace,
 };
 
 }  // namespace
