@@ -85,6 +85,18 @@ void InterruptWhen(pid_t pid, int sig, const std::function<bool()>& ready, int s
     EXPECT_EQ(sig, WTERMSIG(status));
 }
 
+// True once `pid` is gone or a zombie (ended, not yet reaped), within 5 s.
+bool ProcessEnds(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (kill(pid, 0) != 0) return true;
+        std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::string Noise(size_t n) {
     std::mt19937_64 rng(42);
     std::string s(n, '\0');
@@ -137,7 +149,9 @@ TEST(SfxpackInterrupt, BuildWhileSigningEndsTheSignerAndLeavesNothing) {
     EXPECT_EQ("old", ReadBytes(dir / "p.exe"));
     pid_t signerPid = (pid_t)std::atol(ReadBytes(dir / "signer.pid").c_str());
     ASSERT_GT(signerPid, 0);
-    EXPECT_NE(0, kill(signerPid, 0)) << "the signing program was left running";
+    // The signer is ended by sfxpack's handler but reaped by whoever inherits
+    // it, so for a moment it may still exist as a zombie: that counts as ended.
+    EXPECT_TRUE(ProcessEnds(signerPid)) << "the signing program was left running";
 }
 
 TEST(SfxpackInterrupt, ExtractLeavesNothingAndTheOldTarget) {

@@ -5,6 +5,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,11 +109,26 @@ bool SignPackageFile(const SignOptions& o, const std::string& in, const std::str
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    // The interruption signals wait from before the program starts until it
+    // is registered: one that came in between would find no program to end,
+    // and it would be left running. The program starts with the mask as it was.
+    sigset_t interrupts, saved;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigaddset(&interrupts, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &saved);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         ::close(pipeFds[0]);
         *error = "cannot run " + program + ": " + std::strerror(rc) + " (install osslsigncode, or name it in SFXPACK_OSSLSIGNCODE)";
         return false;
@@ -122,6 +139,7 @@ bool SignPackageFile(const SignOptions& o, const std::string& in, const std::str
         // Until it is reaped, an interruption ends the program before
         // removing the file it writes.
         InterruptChild child(pid);
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
         char buf[4096];
         for (;;) {
             ssize_t got = ::read(pipeFds[0], buf, sizeof buf);
