@@ -46,48 +46,6 @@ std::string Hex(const std::string& hex) {
     return out;
 }
 
-// What a package holds, read with the stub's own readers.
-struct ReadBack {
-    PackageDescriptor desc;
-    ExtractResult descResult = EXTRACT_NO_DESCRIPTOR;
-    sfxpack::ResourceLocation loc;
-    struct Rec {
-        std::string name, relativeDir, fileName;
-        uint32_t dosDateTime;
-        std::string data;
-    };
-    std::vector<Rec> records;
-    int64_t blocks = 0;
-    uint64_t end = 0;
-};
-
-void ReadPackage(const std::string& path, ReadBack* out) {
-    std::string bytes = ReadBytes(path);
-    std::string why;
-    ASSERT_TRUE(sfxpack::FindNamedResource((const unsigned char*)bytes.data(), bytes.size(), SFX_DESCRIPTOR_TYPE,
-                                           SFX_DESCRIPTOR_NAME, &out->loc, &why))
-        << why;
-    out->descResult = ParseDescriptor((const unsigned char*)bytes.data() + out->loc.fileOffset, out->loc.size,
-                                      &out->desc);
-    ASSERT_EQ(EXTRACT_OK, out->descResult);
-    PlatformFile* f = platform.openFile(path.c_str(), PF_OPEN_READ_DENY_WRITE);
-    ASSERT_NE(nullptr, f);
-    ASSERT_TRUE(platform.seekFile(f, out->desc.dataOffset, PF_SEEK_SET));
-    uint64_t pos = (uint64_t)out->desc.dataOffset;
-    for (int32_t i = 0; i < out->desc.recordCount; ++i) {
-        PayloadRecord r;
-        ASSERT_EQ(EXTRACT_OK, ReadRecordName(f, out->desc.pathPrefix, "", &r)) << "record " << i;
-        ASSERT_EQ(EXTRACT_OK, ReadRecordTail(f, &r)) << "record " << i;
-        std::string data((size_t)r.dataSize, '\0');
-        ASSERT_TRUE(ReadExact(f, &data[0], (uint32_t)r.dataSize));
-        out->records.push_back({r.name, r.relativeDir, r.fileName, r.dosDateTime, data});
-        out->blocks += BlockCount(r.dataSize);
-        pos += 12 + (uint64_t)r.nameLength + (uint64_t)r.dataSize;
-    }
-    platform.closeFile(f);
-    out->end = pos;
-}
-
 // A source tree that shows the interesting cases: a name in cp1252, a
 // nested directory, an empty file, a compressible and an incompressible one.
 struct Source {

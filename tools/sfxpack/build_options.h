@@ -11,6 +11,7 @@
 #include "package/descriptor.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/icon.h"
+#include "sfxpack/package_metadata.h"
 #include "sfxpack/signing.h"
 
 namespace sfxpack {
@@ -34,8 +35,16 @@ extern const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE];
 // could pass 259 bytes under it are warned about.
 enum { WORK_DIR_RESERVE = 64 };
 
-// Signed 32-bit fields hold every size and offset of a package.
+// Signed 32-bit fields hold every size and offset of a package: a package
+// of PACKAGE_SIZE_MAX bytes is the largest the stub reads.
 const uint64_t SIZE_LIMIT = 0x80000000ull;
+const uint64_t PACKAGE_SIZE_MAX = SIZE_LIMIT - 1;
+
+// The uncompressed bytes of one chunk. On the benchmark's large corpus (one
+// 100 MB text file, level 12) chunks of 1 MiB make 25.83 MB, 0.4 % more than
+// one stream (25.72 MB); 256 KiB chunks cost 1.4 %, 4 MiB ones 0.2 % but
+// four times the buffers per thread.
+enum { CHUNK_SIZE = 1 << 20 };
 
 struct BuildOptions {
     std::string sourceDir;
@@ -43,6 +52,9 @@ struct BuildOptions {
     // Texts as given (UTF-8); converted to the code page.
     std::string product, password, command, prefix;
     int level = DEFAULT_LEVEL;
+    // Every file as one deflate stream, however big: the smallest output,
+    // but a big file is held whole in memory and made on one thread.
+    bool wholeFiles = false;
     int jobs = 0;  // 0: all cores
     int codePage = 1252;
     unsigned char key[SCRAMBLE_KEY_SIZE];
@@ -64,6 +76,9 @@ struct BuildOptions {
     // Authenticode signing of the finished package, before it is renamed
     // into place (a failed signing leaves no package).
     SignOptions sign;
+    // The largest package to write: the format's limit, lowered by tests
+    // that show the limit without writing 2 GiB.
+    uint64_t packageSizeMax = PACKAGE_SIZE_MAX;
     BuildOptions();
 };
 
@@ -72,6 +87,9 @@ struct BuildReport {
     uint64_t inputBytes = 0;
     uint64_t packageSize = 0;
     std::vector<std::string> warnings;
+    // Where the chunks of each chunked member start (the metadata's chunk
+    // index), in record order.
+    std::vector<ChunkIndexEntry> chunked;
 };
 
 }  // namespace sfxpack

@@ -1,12 +1,20 @@
-// Compressing the files of a build into payload records, on several
-// threads, handed on in order.
+// Compressing the files of a build into payload records on several threads,
+// written out in order as they are finished.
+//
+// A file of up to CHUNK_SIZE bytes is one piece of work: its whole record,
+// deflated as one stream (or stored when deflating does not pay). A larger
+// file is split into chunks of CHUNK_SIZE bytes, each deflated on its own
+// by any thread, and the chunks are joined into one ordinary deflate stream
+// that every ZIP reader, the stub's among them, reads as any other member;
+// since no chunk refers back into another, a reader that knows where the
+// chunks start can also inflate them in parallel. The chunking depends on
+// the file's size alone, so the bytes are the same for every thread count.
 #ifndef SFXPACK_COMPRESS_PIPELINE_H
 #define SFXPACK_COMPRESS_PIPELINE_H
 
 #include <cstdint>
 #include <cstdio>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,21 +23,38 @@
 
 namespace sfxpack {
 
-struct Compressed {
-    std::vector<unsigned char> record;  // the whole payload record
-    int32_t dataSize = 0;
-    std::string error;
-    int exitCode = EXIT_OK_CODE;
+// The chunks a file of `size` bytes is written in; 0 when it is deflated as
+// one stream (small files, and every file with wholeFiles).
+uint32_t FileChunkCount(uint64_t size, bool wholeFiles);
+
+// Where the records go, in order: the package being written.
+class RecordStream {
+public:
+    virtual ~RecordStream() = default;
+    // A record begins; with `patched` some of its bytes are rewritten by
+    // Patch before RecordDone (its sizes and CRC-32, known only at its end).
+    virtual void BeginRecord(size_t file, bool patched) = 0;
+    // Add bytes at the end; false stops the build (the stream keeps the why).
+    virtual bool Append(const unsigned char* data, size_t n, size_t file) = 0;
+    // Rewrite bytes appended before, at an absolute position.
+    virtual bool Patch(uint64_t position, const unsigned char* data, size_t n) = 0;
+    // The position of the next byte appended.
+    virtual uint64_t Position() const = 0;
+    // A record is complete (its last byte appended and patched); false
+    // stops the build.
+    virtual bool RecordDone(size_t file, int32_t dataSize) = 0;
+    // So many input bytes of so many whole files are written.
+    virtual void Progress(uint64_t inputBytes, size_t files) = 0;
 };
 
-// Called with each record in order; false stops the build.
-using RecordSink = std::function<bool(size_t index, const Compressed& record)>;
-
-// Compress on `jobs` threads, hand the records to `sink` in order. Records
-// are made at most a window ahead of the writer, so memory stays bounded.
-// False on the first failure, with its message and exit code.
+// Compress on `jobs` threads and write every record to `out` in order, with
+// at most a window of work (a few pieces per thread) ahead of the writer:
+// memory is a fixed amount plus jobs x chunk buffers, whatever the package's
+// size. Records of chunked members are listed in `chunked`. False on the
+// first failure: with its message and exit code, or with both left alone
+// when `out` refused (and holds the why).
 bool CompressAll(const BuildOptions& options, const std::vector<SourceFile>& files, int jobs,
-                 const RecordSink& sink, std::string* error, int* exitCode);
+                 RecordStream* out, std::vector<ChunkIndexEntry>* chunked, std::string* error, int* exitCode);
 
 // The bar, drawn only once the build has taken a while.
 class ProgressBar {

@@ -139,6 +139,19 @@ int MakeTemp(const std::string& prefix, std::string* path) {
 
 long long Read(int fd, void* buf, size_t n) { return _read(fd, buf, (unsigned)(n > 0x40000000 ? 0x40000000 : n)); }
 
+// One thread here: a seek and reads.
+long long ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
+    if (_lseeki64(fd, (long long)offset, SEEK_SET) < 0) return -1;
+    size_t got = 0;
+    while (got < n) {
+        long long r = Read(fd, (char*)buf + got, n - got);
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += (size_t)r;
+    }
+    return (long long)got;
+}
+
 static long long WriteSome(int fd, const void* data, size_t n) {
     return _write(fd, data, (unsigned)(n > 0x40000000 ? 0x40000000 : n));
 }
@@ -240,6 +253,18 @@ long long Read(int fd, void* buf, size_t n) {
     ssize_t got;
     do got = ::read(fd, buf, n); while (got < 0 && errno == EINTR);
     return got;
+}
+
+long long ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, (char*)buf + got, n - got, (off_t)(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += (size_t)r;
+    }
+    return (long long)got;
 }
 
 static long long WriteSome(int fd, const void* data, size_t n) { return ::write(fd, data, n); }

@@ -32,6 +32,10 @@ int OpenRead(const std::string& path);
 // A new file of a unique name: `prefix` and six more characters; the name in *path.
 int MakeTemp(const std::string& prefix, std::string* path);
 long long Read(int fd, void* buf, size_t n);
+// Up to n bytes from `offset`, leaving the file position alone on POSIX
+// (threads may share the descriptor); the count is short only at the end of
+// the file.
+long long ReadAt(int fd, uint64_t offset, void* buf, size_t n);
 bool WriteAll(int fd, const void* data, size_t n);
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n);
 bool SyncAndClose(int fd);

@@ -4,6 +4,7 @@
 // into place.
 #include "sfxpack/package_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "package/record.h"
@@ -119,13 +120,23 @@ private:
     int saved_;
 };
 
-PackageMetadata PlaceholderMetadata(const BuildOptions& o, size_t records) {
+PackageMetadata PlaceholderMetadata(const BuildOptions& o, const std::vector<SourceFile>& files) {
     PackageMetadata m;
     m.codePage = (uint32_t)o.codePage;
     m.toolVersion = SFXPACK_VERSION;
     m.haveEpoch = o.haveEpoch;
     m.sourceDateEpoch = o.sourceDateEpoch;
-    m.recordCrcs.assign(records, 0);
+    m.recordCrcs.assign(files.size(), 0);
+    // Which files are chunked, and into how many chunks, their sizes say.
+    for (size_t i = 0; i < files.size(); ++i) {
+        uint32_t chunks = FileChunkCount(files[i].size, o.wholeFiles);
+        if (chunks == 0) continue;
+        ChunkIndexEntry e;
+        e.record = (uint32_t)i;
+        e.chunkSize = CHUNK_SIZE;
+        e.offsets.assign(chunks, 0);
+        m.chunks.push_back(e);
+    }
     return m;
 }
 
@@ -160,6 +171,95 @@ PackageDescriptor DescriptorOf(const Texts& t, int32_t dataOffset, int32_t recor
     std::memcpy(d.productName, t.product.c_str(), t.product.size() + 1);
     std::memcpy(d.pathPrefix, t.prefix.c_str(), t.prefix.size() + 1);
     return d;
+}
+
+// The records into the temporary output, below the format's limit (every
+// size and offset of a package is a signed 32-bit field), and through the
+// sums of the record stream. A record whose sizes are patched at its end is
+// summed once it is complete, read back from the output.
+class PackageStream : public RecordStream {
+public:
+    PackageStream(const BuildOptions& o, const std::vector<SourceFile>& files, TempOutput* out, uint64_t start,
+                  std::string* error)
+        : sums(start), o_(o), files_(files), out_(out), position_(start), error_(error),
+          bar_(o.diag, o.progress, InputBytes(files)) {}
+
+    void BeginRecord(size_t, bool patched) override {
+        patched_ = patched;
+        recordStart_ = position_;
+    }
+    bool Append(const unsigned char* data, size_t n, size_t file) override {
+        if (position_ + n > o_.packageSizeMax) {
+            *error_ = o_.output + ": the package would pass " + std::to_string(o_.packageSizeMax) +
+                      " bytes, the most the format holds (at " + files_[file].display + ", byte " +
+                      std::to_string(position_ + n) + ")";
+            refused = true;
+            exitCode = EXIT_BAD_INPUT;
+            return false;
+        }
+        if (!out_->Write(data, n, error_, o_.output)) {
+            refused = true;
+            return false;
+        }
+        if (!patched_) sums.Add(data, n);
+        position_ += n;
+        return true;
+    }
+    bool Patch(uint64_t position, const unsigned char* data, size_t n) override {
+        if (out_->WriteAt(position, data, n, error_, o_.output)) return true;
+        refused = true;
+        return false;
+    }
+    uint64_t Position() const override { return position_; }
+    bool RecordDone(size_t, int32_t dataSize) override {
+        totalBlocks += BlockCount(dataSize);
+        if (patched_) {
+            std::vector<unsigned char> piece(READ_BACK_PIECE);
+            for (uint64_t at = recordStart_; at < position_;) {
+                size_t n = (size_t)std::min<uint64_t>(piece.size(), position_ - at);
+                if (!out_->ReadAt(at, piece.data(), n, error_, o_.output)) {
+                    refused = true;
+                    return false;
+                }
+                sums.Add(piece.data(), n);
+                at += n;
+            }
+        }
+        sums.EndRecord();
+        return true;
+    }
+    void Progress(uint64_t inputBytes, size_t done) override {
+        bar_.Update(inputBytes, (uint32_t)done, (uint32_t)files_.size());
+    }
+
+    RecordStreamSums sums;
+    int64_t totalBlocks = 0;
+    bool refused = false;  // the stream stopped the build; the why is in *error
+    int exitCode = EXIT_IO;
+
+private:
+    enum { READ_BACK_PIECE = 1 << 20 };
+    static uint64_t InputBytes(const std::vector<SourceFile>& files) {
+        uint64_t total = 0;
+        for (const SourceFile& f : files) total += f.size;
+        return total;
+    }
+    const BuildOptions& o_;
+    const std::vector<SourceFile>& files_;
+    TempOutput* out_;
+    uint64_t position_;
+    std::string* error_;
+    ProgressBar bar_;
+    bool patched_ = false;
+    uint64_t recordStart_ = 0;
+};
+
+// Pieces of work beyond one per file: the chunks of big files, which the
+// threads share too.
+size_t CompressionPieces(const BuildOptions& o, const std::vector<SourceFile>& files) {
+    size_t n = 0;
+    for (const SourceFile& f : files) n += FileChunkCount(f.size, o.wholeFiles);
+    return n;
 }
 
 }  // namespace
@@ -207,7 +307,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     // Step 1, the stub image: everything that can be checked is checked
     // before a byte is written; what is left (the package's final size, the
     // digest) is known only after compression.
-    PackageMetadata metadata = PlaceholderMetadata(o, files.size());
+    PackageMetadata metadata = PlaceholderMetadata(o, files);
     PreparedStub image;
     if (!PrepareStubImage(o.stub, settings, metadata, &image, error)) {
         *error = o.stubName + ": " + *error;
@@ -217,31 +317,13 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (!out.Open(o.output, error)) return EXIT_IO;
     if (!out.Write(image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
 
-    int jobs = os::WorkerCount(o.jobs, files.size());
-    uint64_t offset = image.image.size();
-    RecordStreamSums sums(offset);
-    int64_t totalBlocks = 0;
-    uint64_t doneBytes = 0;
-    ProgressBar bar(o.diag, o.progress, total);
+    int jobs = os::WorkerCount(o.jobs, files.size() + CompressionPieces(o, files));
+    PackageStream stream(o, files, &out, image.image.size(), error);
     int exitCode = EXIT_IO;
-    bool ok = CompressAll(
-        o, files, jobs,
-        [&](size_t i, const Compressed& r) {
-            if (offset + r.record.size() >= SIZE_LIMIT) {
-                *error = o.output + ": the package would reach 2 GiB (at " + files[i].display + ")";
-                exitCode = EXIT_BAD_INPUT;
-                return false;
-            }
-            if (!out.Write(r.record.data(), r.record.size(), error, o.output)) return false;
-            sums.AddRecord(r.record.data(), r.record.size());
-            offset += r.record.size();
-            totalBlocks += BlockCount(r.dataSize);
-            doneBytes += files[i].size;
-            bar.Update(doneBytes, (uint32_t)(i + 1), (uint32_t)files.size());
-            return true;
-        },
-        error, &exitCode);
-    if (!ok) return exitCode;
+    if (!CompressAll(o, files, jobs, &stream, &report->chunked, error, &exitCode))
+        return stream.refused ? stream.exitCode : exitCode;
+    uint64_t offset = stream.Position();
+    int64_t totalBlocks = stream.totalBlocks;
 
     // Step 2, finishing the image: the descriptor, the metadata with the
     // digest, the checksum of the whole package.
@@ -249,8 +331,9 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
                                        (int32_t)totalBlocks);
     unsigned char bytes[DESCRIPTOR_SIZE];
     EncodeDescriptorWith(o.key, &d, bytes);
-    sums.FillMetadata(&metadata);
-    if (!FinishImage(&image, bytes, metadata, sums, error)) return EXIT_IO;
+    stream.sums.FillMetadata(&metadata);
+    metadata.chunks = report->chunked;
+    if (!FinishImage(&image, bytes, metadata, stream.sums, error)) return EXIT_IO;
     if (!out.WriteAt(0, image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
     if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
     if (!out.Commit(o.output, error)) return EXIT_IO;

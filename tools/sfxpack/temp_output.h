@@ -56,6 +56,14 @@ public:
         }
         return true;
     }
+    // Bytes written before, read back.
+    bool ReadAt(uint64_t offset, void* data, size_t n, std::string* error, const std::string& target) {
+        if (os::ReadAt(fd_, offset, data, n) != (long long)n) {
+            *error = target + ": cannot read back what was written: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     bool Close(const std::string& target, std::string* error) {
         if (fd_ < 0) return true;
         bool ok = os::SyncAndClose(fd_);

@@ -3,9 +3,12 @@
 #ifndef PACKAGE_TEST_SUPPORT_H
 #define PACKAGE_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "package/descriptor.h"
+#include "sfxpack/pe_resources.h"
 #include "tests/support/file_bytes.h"
 
 namespace package_test {
@@ -30,6 +33,25 @@ std::vector<std::string> ListDir(const std::string& dir);
 // Returns the exit status (or -1 when it did not exit normally).
 int RunShell(const std::string& command, std::string* output = nullptr);
 std::string Quote(const std::string& s);
+
+// What a package holds, read with the stub's own readers: the descriptor
+// and every record, its archive's bytes included.
+struct ReadBack {
+    PackageDescriptor desc;
+    ExtractResult descResult = EXTRACT_NO_DESCRIPTOR;
+    sfxpack::ResourceLocation loc;
+    struct Rec {
+        std::string name, relativeDir, fileName;
+        uint32_t dosDateTime;
+        std::string data;
+        uint64_t dataOffset;  // of the archive in the package
+    };
+    std::vector<Rec> records;
+    int64_t blocks = 0;
+    uint64_t end = 0;
+};
+// Fails the calling test (ASSERT) when the package does not read.
+void ReadPackage(const std::string& path, ReadBack* out);
 
 // The sfxpack binary under test (SFXPACK in the environment), quoted.
 std::string Sfxpack();

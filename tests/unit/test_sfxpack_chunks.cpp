@@ -1,0 +1,261 @@
+// Big files in chunks: independently deflated pieces joined into one
+// ordinary deflate stream, read back by the stub's own archive reader, by
+// Info-ZIP and by Python's zipfile; the same bytes at every thread count;
+// every chunk inflating alone from its recorded offset; the size limits.
+#include <gtest/gtest.h>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "sfxpack/build_options.h"
+#include "sfxpack/memory_seam.h"
+#include "sfxpack/package_writer.h"
+#include "sfxpack/zip_writer.h"
+#include "support/package_test_support.h"
+#include "tests/support/zip_fixture.h"
+
+using namespace package_test;
+
+namespace {
+
+// Raw inflate of `in`; true when the stream ended (Z_STREAM_END) exactly at
+// the end of the input.
+bool Inflate(const std::string& in, std::string* out) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = (Bytef*)in.data();
+    z.avail_in = (uInt)in.size();
+    out->clear();
+    int rc;
+    do {
+        char buf[65536];
+        z.next_out = (Bytef*)buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out->append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    bool ended = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return ended;
+}
+
+// A chunk's deflate stream as the pipeline makes it: complete, or left open
+// for the next one.
+std::string Chunk(libdeflate_compressor* c, const std::string& in, bool open, int* unusedBits = nullptr) {
+    std::vector<unsigned char> buf(sfxpack::DeflateBound(c, in.size()));
+    size_t n = sfxpack::DeflateChunk(c, (const unsigned char*)in.data(), in.size(), buf.data(), buf.size());
+    if (n > 0 && open) n = sfxpack::ContinueDeflateStream(buf.data(), n, buf.size(), unusedBits);
+    return std::string((const char*)buf.data(), n);
+}
+
+// The bytes of a source file that spans chunks of every kind: text,
+// incompressible noise, a run of zeros.
+std::string MixedContent(size_t size, uint32_t seed) {
+    std::string s;
+    while (s.size() < size) {
+        s += ZipText(300000 + seed * 1000);
+        s += ZipNoise(200000, seed++);
+        s += std::string(150000, '\0');
+    }
+    s.resize(size);
+    return s;
+}
+
+std::vector<unsigned char> StubImage() {
+    const char* path = getenv("SFX_STUB_EXE");
+    std::string bytes = path ? ReadBytes(path) : std::string();
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+const char kEpoch[] = "1000000000";
+
+}  // namespace
+
+// Streams left open join with whatever follows at every bit position their
+// last byte can end on; each one, alone and closed by a final empty block,
+// still inflates to its own bytes (what a parallel reader relies on).
+TEST(SfxpackChunks, StreamsJoinAtEveryBitPosition) {
+    libdeflate_compressor* levels[] = {libdeflate_alloc_compressor(1), libdeflate_alloc_compressor(6),
+                                       libdeflate_alloc_compressor(12)};
+    std::set<int> seen;
+    std::vector<std::string> inputs;
+    for (uint32_t i = 0; i < 60; ++i)
+        inputs.push_back(ZipText(1 + i * 211) + ZipNoise(i % 3 == 0 ? i * 40 : 0, i) + std::string(i % 5, 'a'));
+    inputs.push_back(ZipNoise(70000, 99));  // stored blocks, ending on a byte boundary
+    for (size_t i = 0; i + 2 < inputs.size(); ++i) {
+        SCOPED_TRACE("inputs " + std::to_string(i));
+        libdeflate_compressor* c = levels[i % 3];
+        int bits = -1;
+        std::string a = Chunk(c, inputs[i], true, &bits), b = Chunk(c, inputs[i + 1], true),
+                    last = Chunk(c, inputs[i + 2], false);
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(b.empty());
+        seen.insert(bits);
+        std::string out;
+        EXPECT_TRUE(Inflate(a + b + last, &out));
+        EXPECT_TRUE(out == inputs[i] + inputs[i + 1] + inputs[i + 2]);
+        EXPECT_TRUE(Inflate(a + std::string("\x03\x00", 2), &out));
+        EXPECT_TRUE(out == inputs[i]);
+    }
+    EXPECT_EQ((std::set<int>{0, 1, 2, 3, 4, 5, 6, 7}), seen);
+
+    // Anything but exactly one whole stream is refused.
+    std::string whole = Chunk(levels[1], ZipText(5000), false);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t room;
+    } cases[] = {
+        {"cut short", whole.substr(0, whole.size() - 1), whole.size() + 5},
+        {"a byte after the stream", whole + "x", whole.size() + 6},
+        {"no deflate data", "\xff\xff\xff\xff", 9},
+        {"no room for the stored block", whole, whole.size() + 4},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<unsigned char> buf(k.bytes.begin(), k.bytes.end());
+        buf.resize(k.room);
+        EXPECT_EQ(0u, sfxpack::ContinueDeflateStream(buf.data(), k.bytes.size(), buf.size()));
+    }
+    for (libdeflate_compressor* c : levels) libdeflate_free_compressor(c);
+}
+
+// A package with files in chunks, at the chunk size and one byte past it:
+// the same bytes with one thread and with five, and every record's archive
+// read back whole and exact by the stub's archive reader, unzip -t and
+// Python's zipfile.
+TEST(SfxpackChunks, ChunkIndexEntrysReadLikeAnyOther) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    struct File {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"big.bin", MixedContent(3 * sfxpack::CHUNK_SIZE + 12345, 1)},
+        {"edge/one-chunk.bin", MixedContent(sfxpack::CHUNK_SIZE, 2)},
+        {"edge/two-chunks.bin", MixedContent(sfxpack::CHUNK_SIZE + 1, 3)},
+        {"small.txt", ZipText(4000)},
+    };
+    for (const File& f : files) WriteBytes(src + "/" + f.name, f.bytes);
+    std::string out;
+    for (const char* jobs : {"1", "5"})
+        ASSERT_EQ(0, RunShell("SOURCE_DATE_EPOCH=" + std::string(kEpoch) + " " + Sfxpack() + " build " + Quote(src) +
+                                  " -o " + Quote(dir / ("p" + std::string(jobs) + ".exe")) + " --quiet --jobs " + jobs,
+                              &out))
+            << out;
+    EXPECT_TRUE(ReadBytes(dir / "p1.exe") == ReadBytes(dir / "p5.exe"));
+
+    ReadBack rb;
+    ReadPackage(dir / "p5.exe", &rb);
+    ASSERT_EQ(4u, rb.records.size());
+    for (size_t i = 0; i < 4; ++i) {
+        const File& f = files[i];
+        SCOPED_TRACE(f.name);
+        const std::string& zip = rb.records[i].data;
+        {
+            sfxpack::MemorySeam seam;
+            seam.Serve("a.zip", (const unsigned char*)zip.data(), zip.size());
+            EXPECT_EQ(1, ExtractArchiveHere("a.zip"));
+            ASSERT_EQ(1u, seam.Sinks().size());
+            EXPECT_EQ(f.bytes.size(), seam.Sinks()[0].size);
+            EXPECT_EQ(ZipCrc32(f.bytes), seam.Sinks()[0].crc32);
+        }
+        std::string zipPath = dir / ("r" + std::to_string(i) + ".zip");
+        WriteBytes(zipPath, zip);
+        EXPECT_EQ(0, RunShell("unzip -tq " + Quote(zipPath), &out)) << out;
+        EXPECT_EQ(0, RunShell("python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                              "assert z.read(z.infolist()[0])==open(sys.argv[2],\"rb\").read()' " +
+                                  Quote(zipPath) + " " + Quote(src + "/" + f.name),
+                              &out))
+            << out;
+    }
+}
+
+// The chunk index a build reports: one entry per chunked record, chunks of
+// CHUNK_SIZE, and each chunk's compressed bytes inflating alone, with no
+// window from the chunk before, to exactly that chunk of the file. With
+// wholeFiles nothing is chunked.
+TEST(SfxpackChunks, EveryChunkInflatesAloneFromItsOffset) {
+    std::vector<unsigned char> stub = StubImage();
+    ASSERT_FALSE(stub.empty()) << "SFX_STUB_EXE names no stub";
+    ScratchDir dir;
+    std::string big = MixedContent(2 * sfxpack::CHUNK_SIZE + 777, 4);
+    WriteBytes(dir / "src/a.txt", "small");
+    WriteBytes(dir / "src/big.bin", big);
+    sfxpack::BuildOptions o;
+    o.sourceDir = dir / "src";
+    o.stub = stub;
+    o.haveEpoch = true;
+    o.sourceDateEpoch = 1000000000;
+    sfxpack::BuildReport report;
+    std::string error;
+    o.output = dir / "chunked.exe";
+    ASSERT_EQ(0, sfxpack::BuildPackage(o, &report, &error)) << error;
+    ASSERT_EQ(1u, report.chunked.size());
+    const sfxpack::ChunkIndexEntry& m = report.chunked[0];
+    EXPECT_EQ(1u, m.record);
+    EXPECT_EQ((uint32_t)sfxpack::CHUNK_SIZE, m.chunkSize);
+    ASSERT_EQ(3u, m.offsets.size());
+    EXPECT_EQ(0u, m.offsets[0]);
+
+    ReadBack rb;
+    ReadPackage(o.output, &rb);
+    const std::string& zip = rb.records[1].data;
+    const size_t data = 30 + std::string("big.bin").size();
+    const size_t compressed = zip.size() - data - 46 - 22 - std::string("big.bin").size();
+    for (size_t k = 0; k < m.offsets.size(); ++k) {
+        SCOPED_TRACE("chunk " + std::to_string(k));
+        size_t end = k + 1 < m.offsets.size() ? m.offsets[k + 1] : compressed;
+        std::string piece = zip.substr(data + m.offsets[k], end - m.offsets[k]);
+        if (k + 1 < m.offsets.size()) piece += std::string("\x03\x00", 2);  // close the open stream
+        std::string out;
+        EXPECT_TRUE(Inflate(piece, &out));
+        EXPECT_TRUE(out == big.substr(k * sfxpack::CHUNK_SIZE, sfxpack::CHUNK_SIZE));
+    }
+
+    o.wholeFiles = true;
+    o.output = dir / "whole.exe";
+    sfxpack::BuildReport wholeReport;
+    ASSERT_EQ(0, sfxpack::BuildPackage(o, &wholeReport, &error)) << error;
+    EXPECT_TRUE(wholeReport.chunked.empty());
+}
+
+// The largest package the format holds is written, one byte more is
+// refused with the limit named and nothing left behind. The limit is
+// lowered to the size of a real build, so that no 2 GiB are written.
+TEST(SfxpackChunks, PackageSizeLimitIsExact) {
+    std::vector<unsigned char> stub = StubImage();
+    ASSERT_FALSE(stub.empty()) << "SFX_STUB_EXE names no stub";
+    ScratchDir dir;
+    WriteBytes(dir / "src/big.bin", MixedContent(sfxpack::CHUNK_SIZE + 5000, 5));
+    WriteBytes(dir / "src/z.txt", "last");
+    sfxpack::BuildOptions o;
+    o.sourceDir = dir / "src";
+    o.stub = stub;
+    o.output = dir / "out/free.exe";
+    std::filesystem::create_directories(dir / "out");
+    sfxpack::BuildReport report;
+    std::string error;
+    ASSERT_EQ(0, sfxpack::BuildPackage(o, &report, &error)) << error;
+
+    o.packageSizeMax = report.packageSize;
+    o.output = dir / "out/at-limit.exe";
+    sfxpack::BuildReport atLimit, pastLimit;
+    ASSERT_EQ(0, sfxpack::BuildPackage(o, &atLimit, &error)) << error;
+    EXPECT_EQ(o.packageSizeMax, std::filesystem::file_size(o.output));
+
+    o.packageSizeMax = report.packageSize - 1;
+    o.output = dir / "out/past-limit.exe";
+    EXPECT_EQ(2, sfxpack::BuildPackage(o, &pastLimit, &error));
+    EXPECT_NE(std::string::npos, error.find("would pass " + std::to_string(o.packageSizeMax) + " bytes")) << error;
+    EXPECT_NE(std::string::npos, error.find("z.txt")) << error;
+    EXPECT_EQ((std::vector<std::string>{"at-limit.exe", "free.exe"}), ListDir(dir / "out"));
+}
