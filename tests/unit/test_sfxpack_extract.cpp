@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -370,4 +371,77 @@ TEST(SfxpackExtract, DosDateTimeAsLocalTime) {
     if (saved) setenv("TZ", keep.c_str(), 1);
     else unsetenv("TZ");
     tzset();
+}
+
+// A glob selects by the relative path: '*' and '?' within a folder name,
+// '**' across folders, a folder name for everything below it; backslashes
+// as in the stored names.
+TEST(SfxpackExtract, PatternsSelectByRelativePath) {
+    struct Row {
+        const char* pattern;
+        const char* path;
+        bool selects;
+    } rows[] = {
+        {"data/noise.bin", "data/noise.bin", true},
+        {"*.bin", "data/noise.bin", false},
+        {"*/*.bin", "data/noise.bin", true},
+        {"**.bin", "data/noise.bin", true},
+        {"**/*.bin", "noise.bin", true},
+        {"data", "data/noise.bin", true},
+        {"data/", "data/noise.bin", true},
+        {"dat", "data/noise.bin", false},
+        {"Año/*/readme.txt", "Año/deep/readme.txt", true},
+        {"A?o", "Año/deep/readme.txt", true},
+        {"A??o", "Año/deep/readme.txt", false},
+        {"Año\\deep", "Año/deep/readme.txt", true},
+        {"./SETUP.EXE", "SETUP.EXE", true},
+        {"setup.exe", "SETUP.EXE", false},
+        {"", "SETUP.EXE", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.pattern) + " " + r.path);
+        EXPECT_EQ(r.selects, sfxpack::PatternSelects(r.pattern, r.path));
+    }
+}
+
+// extract PATTERN... writes the selected files only; a pattern that selects
+// nothing is an error naming it, and nothing is written. To an output the
+// selected files' bytes follow one another in record order.
+TEST(SfxpackExtract, SubsetToFilesOrToAnOutput) {
+    Source s;
+    ASSERT_EQ(0, s.Build());
+    auto run = [&](const std::vector<std::string>& patterns, const std::string& x, int fd,
+                   sfxpack::ExtractReport* report, std::string* error) {
+        sfxpack::ExtractOptions o;
+        o.package = s.pkg;
+        o.targetDir = x;
+        o.patterns = patterns;
+        o.outputFd = fd;
+        return sfxpack::ExtractPackage(o, report, error);
+    };
+    std::string error, x = s.dir / "x";
+    sfxpack::ExtractReport report;
+    ASSERT_EQ(0, run({"Año/**.txt", "empty"}, x, -1, &report, &error)) << error;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& f : Tree(s.src))
+        if (f.first != "SETUP.EXE" && f.first != "data/noise.bin") expected.push_back(f);
+    EXPECT_EQ(expected, Tree(x));
+    EXPECT_EQ(3u, report.files);
+
+    sfxpack::ExtractReport none;
+    EXPECT_EQ(2, run({"empty", "*.dll"}, s.dir / "y", -1, &none, &error));
+    EXPECT_EQ("*.dll: no file in the package matches", error);
+    EXPECT_FALSE(Exists(s.dir / "y"));
+
+    std::string outPath = s.dir / "out.bin";
+    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    sfxpack::ExtractReport toOut;
+    EXPECT_EQ(0, run({"data", "SETUP.EXE", "Año/deep"}, s.dir / "z", fd, &toOut, &error)) << error;
+    ::close(fd);
+    // Record order is the stored names' byte order: A\xF1o\..., SETUP.EXE, data\...
+    EXPECT_TRUE(ReadBytes(outPath) == ReadBytes(s.src + "/Año/deep/readme.txt") + ReadBytes(s.src + "/SETUP.EXE") +
+                                          ReadBytes(s.src + "/data/noise.bin"));
+    EXPECT_EQ(3u, toOut.files);
+    EXPECT_FALSE(Exists(s.dir / "z"));
 }

@@ -72,9 +72,10 @@ void MakeWholeRecord(const BuildOptions& o, const SourceFile& f, Worker& w, Made
     }
     std::vector<unsigned char> zip =
         BuildOneMemberZip(f.fileName, data.data(), data.size(), DosDate(f), DosTime(f), w.deflater, nullptr);
+    // The scan refused such sizes; a file that grew since is refused here.
     if (zip.size() >= SIZE_LIMIT) {
         out->error = f.display + ": " + std::to_string(data.size()) +
-                     " bytes; files of 2 GiB or more do not fit";
+                     " bytes now; its archive would not fit a signed 32-bit size";
         out->exitCode = EXIT_BAD_INPUT;
         return;
     }

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/win32_errors.h"
@@ -12,13 +13,21 @@ namespace sfxpack {
 // The seam's handles are these; the platform hands them out as opaque
 // PlatformFile pointers and they are cast back here only.
 struct MemoryHandle {
-    const unsigned char* data = nullptr;  // served file
-    size_t size = 0;
+    const PackageSource* source = nullptr;  // served file: size bytes from offset
+    uint64_t offset = 0;
+    uint64_t size = 0;
     uint64_t pos = 0;
     size_t sink = (size_t)-1;             // index into the sinks when created
+    // Read ahead of the reader's small reads when the source is a file:
+    // `ahead` holds the served file's bytes from aheadStart.
+    std::vector<unsigned char> ahead;
+    uint64_t aheadStart = 0;
 };
 
-static MemorySeam* g_seam = nullptr;
+// The reader asks for 4 KiB at a time; a file is read in larger pieces.
+const size_t READ_AHEAD = 256 * 1024;
+
+static thread_local MemorySeam* g_seam = nullptr;
 
 struct MemorySeamAccess {
     static MemorySeam& S() { return *g_seam; }
@@ -41,7 +50,8 @@ struct MemorySeamAccess {
                 s.lastError_ = WIN32_ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }
-            h->data = it->second.data;
+            h->source = it->second.source;
+            h->offset = it->second.offset;
             h->size = it->second.size;
         }
         ++s.openHandles_;
@@ -56,7 +66,22 @@ struct MemorySeamAccess {
         uint64_t left = h->size - h->pos;
         uint32_t take = left < n ? (uint32_t)left : n;
         if (take > 0x7FFFFFFFu) take = 0x7FFFFFFFu;
-        std::memcpy(buf, h->data + h->pos, take);
+        if (h->source->isFile() && take < READ_AHEAD) {
+            bool inside = h->pos >= h->aheadStart && h->pos - h->aheadStart + take <= h->ahead.size();
+            if (!inside) {
+                h->ahead.resize((size_t)std::min<uint64_t>(READ_AHEAD, left));
+                h->aheadStart = h->pos;
+                if (!h->source->ReadAt(h->offset + h->pos, h->ahead.data(), h->ahead.size())) {
+                    h->ahead.clear();
+                    S().lastError_ = 30;  // ERROR_READ_FAULT
+                    return -1;
+                }
+            }
+            std::memcpy(buf, &h->ahead[(size_t)(h->pos - h->aheadStart)], take);
+        } else if (!h->source->ReadAt(h->offset + h->pos, buf, take)) {
+            S().lastError_ = 30;  // ERROR_READ_FAULT
+            return -1;
+        }
         h->pos += take;
         return (int32_t)take;
     }
@@ -133,10 +158,17 @@ struct MemorySeamAccess {
     }
     static int SetCwd(const char*) { return 1; }
     static uint32_t LastError() { return S().lastError_; }
+    static int32_t Bias() { return S().bias_; }
 };
 
-MemorySeam::MemorySeam() : saved_(platform) {
+MemorySeam::MemorySeam(const MemorySeam& installed) : saved_(platform), bias_(installed.bias_) { g_seam = this; }
+
+MemorySeam::MemorySeam() : installs_(true), saved_(platform) {
     g_seam = this;
+    // Read once here: the POSIX seam's tzset() and `timezone` are not for
+    // several threads at once.
+    bias_ = saved_.timeZoneBias();
+    platform.timeZoneBias = MemorySeamAccess::Bias;
     using A = MemorySeamAccess;
     platform.openFile = A::Open;
     platform.readFile = A::Read;
@@ -155,12 +187,17 @@ MemorySeam::MemorySeam() : saved_(platform) {
 }
 
 MemorySeam::~MemorySeam() {
-    platform = saved_;
+    if (installs_) platform = saved_;
     g_seam = nullptr;
 }
 
 void MemorySeam::Serve(const std::string& path, const unsigned char* data, size_t size) {
-    served_[path] = Served{data, size};
+    memory_.push_back(std::make_unique<PackageSource>(data, size));
+    served_[path] = Served{memory_.back().get(), 0, size};
+}
+
+void MemorySeam::Serve(const std::string& path, const PackageSource* source, uint64_t offset, uint64_t size) {
+    served_[path] = Served{source, offset, size};
 }
 
 }  // namespace sfxpack

@@ -5,18 +5,22 @@
 // CRC-32. Directory creation, deletion and directory changes are recorded
 // and refused or ignored; nothing reaches the file system.
 //
-// One seam is installed at a time (the platform table is program-wide); the
-// guard restores the previous table when it goes out of scope.
+// The platform table is program-wide: the first seam installs it (and puts
+// the previous table back when it goes), and every thread that runs a
+// reader of its own makes a seam of its own beside it, sharing the
+// installation. What a seam serves and records belongs to its thread.
 #ifndef SFXPACK_MEMORY_SEAM_H
 #define SFXPACK_MEMORY_SEAM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "sfxpack/package_source.h"
 
 namespace sfxpack {
 
@@ -36,14 +40,19 @@ public:
     // What getCurrentDirectory reports while the seam is in force.
     static constexpr const char* kCurrentDirectory = "C:\\SFXPACK.VFY";
 
+    // Install the seam's table and serve this thread.
     MemorySeam();
-    ~MemorySeam();  // restores the table that was in force
-    MemorySeam(const MemorySeam&) = delete;
+    // Serve the calling thread with the table `installed` put in force
+    // (which must outlive this seam).
+    explicit MemorySeam(const MemorySeam& installed);
+    ~MemorySeam();  // the installing seam restores the table that was in force
     MemorySeam& operator=(const MemorySeam&) = delete;
 
-    // Serve `size` bytes at `data` under `path` (compared exactly) until
-    // the seam goes away or the entry is replaced.
+    // Serve `size` bytes at `data`, or `size` bytes of `source` from
+    // `offset`, under `path` (compared exactly) until the seam goes away or
+    // the entry is replaced.
     void Serve(const std::string& path, const unsigned char* data, size_t size);
+    void Serve(const std::string& path, const PackageSource* source, uint64_t offset, uint64_t size);
     void ClearSinks() { sinks_.clear(); directoriesMade_.clear(); }
 
     const std::vector<SinkFile>& Sinks() const { return sinks_; }
@@ -52,16 +61,21 @@ public:
 
 private:
     struct Served {
-        const unsigned char* data;
-        size_t size;
+        const PackageSource* source;
+        uint64_t offset;
+        uint64_t size;
     };
     friend struct MemorySeamAccess;
+    bool installs_ = false;
     Platform saved_;
+    // Sources made for the byte ranges served from memory.
+    std::vector<std::unique_ptr<PackageSource>> memory_;
     std::map<std::string, Served> served_;
     std::vector<SinkFile> sinks_;
     std::vector<std::string> directoriesMade_;
     int openHandles_ = 0;
     uint32_t lastError_ = 0;
+    int32_t bias_ = 0;  // the time zone's, read when the seam was installed
 };
 
 }  // namespace sfxpack

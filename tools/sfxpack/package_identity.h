@@ -20,6 +20,10 @@ namespace sfxpack {
 // that is damaged) is a problem of the package. Nothing when the package
 // has no metadata or the walk did not reach the end.
 void CheckRecordDigest(const unsigned char* file, size_t size, PackageScan* scan);
+// The same for a package read in pieces: the problems, for the caller to
+// add after the others (a thread of their own may find them beside the
+// archives' checks).
+std::vector<Problem> RecordDigestProblems(const PackageSource& file, const PackageScan& scan);
 
 // The stub part of a package against a bare stub, after both are turned
 // back into bare stubs: the descriptor placeholder, no metadata, the stub's

@@ -1,6 +1,8 @@
 // The package reader behind info, list and verify.
 #include "sfxpack/package_reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +15,9 @@
 #include "sfxpack/os_files.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/package_identity.h"
+#if SFXPACK_THREADS
+#include <thread>
+#endif
 
 namespace sfxpack {
 
@@ -43,15 +48,34 @@ const char* ResultName(ExtractResult r) {
 
 class Scanner {
 public:
-    Scanner(const unsigned char* bytes, size_t size, const ScanOptions& o, PackageScan* s)
-        : bytes_{bytes, size}, o_(o), s_(s) {}
+    Scanner(const PackageSource& source, const ScanOptions& o, PackageScan* s) : src_(source), o_(o), s_(s) {}
 
     void Run() {
-        s_->fileLength = bytes_.size();
-        if (!ReadDescriptor()) return;
-        if (!CheckLength()) return;
-        WalkRecords();
-        if (s_->walkComplete) CheckTotals();
+        s_->fileLength = src_.size();
+        std::vector<Problem> digest;
+        if (ReadDescriptor() && CheckLength()) {
+            MemorySeam seam;
+            std::vector<Problem> stop;
+            WalkRecords(seam, &stop);
+            if (o_.checkArchives) {
+                // The record digest reads every byte of the stream once, on
+                // a thread of its own beside the archives' checks.
+#if SFXPACK_THREADS
+                std::thread digester([&] { digest = RecordDigestProblems(src_, *s_); });
+                CheckArchives(seam);
+                digester.join();
+#else
+                CheckArchives(seam);
+                digest = RecordDigestProblems(src_, *s_);
+#endif
+            }
+            s_->problems.insert(s_->problems.end(), stop.begin(), stop.end());
+            if (s_->walkComplete) CheckTotals();
+        } else if (o_.checkArchives) {
+            digest = RecordDigestProblems(src_, *s_);  // a damaged metadata is still named
+        }
+        s_->problems.insert(s_->problems.end(), digest.begin(), digest.end());
+        s_->digestProblems = digest.size();
     }
 
 private:
@@ -61,13 +85,15 @@ private:
 
     bool ReadDescriptor() {
         std::string why;
-        if (!FindNamedResource(bytes_.data(), bytes_.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
+        if (s_->image.empty()) s_->image = src_.ReadImage();
+        const std::vector<unsigned char>& image = s_->image;
+        if (!FindNamedResource(image.data(), image.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
                                &s_->location, &why)) {
             Add(0, "", why + " (EXTRACT_NO_DESCRIPTOR)");
             return false;
         }
         s_->descriptorFound = true;
-        const unsigned char* d = bytes_.data() + s_->location.fileOffset;
+        const unsigned char* d = image.data() + s_->location.fileOffset;
         s_->descriptorResult = ParseDescriptorWith(o_.key, d, s_->location.size, &s_->descriptor);
         const PackageDescriptor& p = s_->descriptor;
         if (s_->location.size < DESCRIPTOR_SIZE) {
@@ -97,9 +123,10 @@ private:
     bool CheckLength() {
         const PackageDescriptor& p = s_->descriptor;
         // Signed 32-bit comparisons, as the stub makes them.
-        int64_t length = (int64_t)bytes_.size();
+        int64_t length = (int64_t)src_.size();
         if (length > 0x7FFFFFFF) {
-            Add(0, "", "the file is 2 GiB or longer (EXTRACT_BAD_SIZE)");
+            Add(0, "", "the file is " + std::to_string(length) + " bytes; at most " +
+                           std::to_string(0x7FFFFFFF) + " fit the stub's signed 32-bit sizes (EXTRACT_BAD_SIZE)");
             return false;
         }
         if (length < p.dataOffset || p.dataOffset < 0) {
@@ -113,21 +140,22 @@ private:
         return true;
     }
 
-    void WalkRecords() {
+    // The record headers in stream order, through the stub's own record
+    // readers; where the walk stops, the problem goes to `stop`.
+    void WalkRecords(MemorySeam& seam, std::vector<Problem>* stop) {
         const PackageDescriptor& p = s_->descriptor;
-        MemorySeam seam;
-        seam.Serve(PACKAGE_PATH, bytes_.data(), bytes_.size());
+        seam.Serve(PACKAGE_PATH, &src_, 0, src_.size());
         PlatformFile* f = platform.openFile(PACKAGE_PATH, PF_OPEN_READ_DENY_WRITE);
         (void)platform.seekFile(f, p.dataOffset, PF_SEEK_SET);
         uint64_t pos = (uint64_t)p.dataOffset;
         bool ok = true;
-        for (int32_t i = 0; i < p.recordCount && ok; ++i) ok = OneRecord(seam, f, i + 1, &pos);
+        for (int32_t i = 0; i < p.recordCount && ok; ++i) ok = OneRecord(f, i + 1, &pos, stop);
         platform.closeFile(f);
         s_->recordsEnd = pos;
         s_->walkComplete = ok;
     }
 
-    bool OneRecord(MemorySeam& seam, PlatformFile* f, int index, uint64_t* pos) {
+    bool OneRecord(PlatformFile* f, int index, uint64_t* pos, std::vector<Problem>* stop) {
         RecordView v;
         v.index = index;
         v.offset = *pos;
@@ -147,65 +175,93 @@ private:
                 why = "unsafe name: it could lead out of the work directory";
             else
                 why = "the name makes a path longer than 259 bytes";
-            Add(index, name, why + " (" + ResultName(r) + ")");
+            stop->push_back(Problem{index, name, why + " (" + ResultName(r) + ")"});
             return false;
         }
         r = ReadRecordTail(f, &v.rec);
         if (r != EXTRACT_OK) {
-            Add(index, name, r == EXTRACT_READ_ERROR ? "the file ends inside the record's header (EXTRACT_READ_ERROR)"
-                                                     : "dataSize " + std::to_string(v.rec.dataSize) +
-                                                           " is below 1 (EXTRACT_BAD_RECORD)");
+            stop->push_back(Problem{index, name,
+                                    r == EXTRACT_READ_ERROR
+                                        ? "the file ends inside the record's header (EXTRACT_READ_ERROR)"
+                                        : "dataSize " + std::to_string(v.rec.dataSize) +
+                                              " is below 1 (EXTRACT_BAD_RECORD)"});
             return false;
         }
         v.dataOffset = *pos + 12 + (uint64_t)v.rec.nameLength;
-        if (v.dataOffset > bytes_.size() || bytes_.size() - v.dataOffset < (uint64_t)v.rec.dataSize) {
-            Add(index, name, "dataSize " + std::to_string(v.rec.dataSize) + " reaches past the end of the file "
-                             "(EXTRACT_COPY_READ_ERROR)");
+        if (v.dataOffset > src_.size() || src_.size() - v.dataOffset < (uint64_t)v.rec.dataSize) {
+            stop->push_back(Problem{index, name, "dataSize " + std::to_string(v.rec.dataSize) +
+                                                     " reaches past the end of the file "
+                                                     "(EXTRACT_COPY_READ_ERROR)"});
             return false;
         }
-        const unsigned char* data = bytes_.data() + v.dataOffset;
-        size_t size = (size_t)v.rec.dataSize;
-        v.zip = ReadZipDirectory(data, size);
+        v.zip = ReadZipDirectory(ZipSpan{&src_, v.dataOffset, (uint64_t)v.rec.dataSize});
         v.oneMember = v.zip.entries.size() == 1;
-        if (o_.checkArchives) CheckArchive(seam, v, name, data, size);
         s_->blocks += BlockCount(v.rec.dataSize);
-        *pos = v.dataOffset + size;
+        *pos = v.dataOffset + (uint64_t)v.rec.dataSize;
         (void)platform.seekFile(f, (int64_t)*pos, PF_SEEK_SET);
         s_->records.push_back(v);
         return true;
     }
 
+    // Every record's archive, on several threads (the largest first, so
+    // that no thread is left with a big one at the end); the problems are
+    // reported in record order.
+    void CheckArchives(const MemorySeam& installed) {
+        const std::vector<RecordView>& records = s_->records;
+        std::vector<std::vector<Problem>> found(records.size());
+        std::vector<size_t> order(records.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return records[a].rec.dataSize > records[b].rec.dataSize; });
+        std::atomic<size_t> next{0};
+        auto work = [&]() {
+            MemorySeam seam(installed);
+            for (size_t k; (k = next.fetch_add(1)) < order.size();)
+                CheckArchive(seam, records[order[k]], &found[order[k]]);
+        };
+        int jobs = os::WorkerCount(o_.jobs, records.size());
+#if SFXPACK_THREADS
+        std::vector<std::thread> threads;
+        for (int t = 1; t < jobs; ++t) threads.emplace_back(work);
+        work();
+        for (std::thread& t : threads) t.join();
+#else
+        (void)jobs;
+        work();
+#endif
+        for (const std::vector<Problem>& p : found) s_->problems.insert(s_->problems.end(), p.begin(), p.end());
+    }
+
     // The archive as the stub's reader sees it, explained; then the real
-    // reader, run over the memory seam, has the last word.
-    void CheckArchive(MemorySeam& seam, const RecordView& v, const std::string& name,
-                      const unsigned char* data, size_t size) {
+    // reader, run over the memory seam, has the last word. The member's data
+    // is inflated a second time, to say what is wrong, only when the reader
+    // fails.
+    void CheckArchive(MemorySeam& seam, const RecordView& v, std::vector<Problem>* out) {
+        std::string name = DisplayName(v.rec.name, o_.codePage);
+        auto add = [&](const std::string& text) { out->push_back(Problem{v.index, name, text}); };
+        const ZipSpan zip{&src_, v.dataOffset, (uint64_t)v.rec.dataSize};
         const ZipDirectory& z = v.zip;
         bool explained = false;
         if (!z.walkProblem.empty()) {
-            Add(v.index, name, "archive: " + z.walkProblem);
+            add("archive: " + z.walkProblem);
             explained = true;
         }
         if (z.endFound && z.entries.size() != 1) {
-            Add(v.index, name, "archive: " + std::to_string(z.entries.size()) + " members, not 1");
+            add("archive: " + std::to_string(z.entries.size()) + " members, not 1");
             explained = true;
         }
         for (const ZipEntry& e : z.entries) {
             std::string member = DisplayName(e.name.c_str(), o_.codePage);
             if (!ZipEntrySupported(e)) {
-                Add(v.index, name, "archive: member " + member +
-                                       ((e.flags & 1) ? " is encrypted" : " uses method " + std::to_string(e.method) +
-                                                                             ", not stored or deflated"));
+                add("archive: member " + member +
+                    ((e.flags & 1) ? " is encrypted"
+                                   : " uses method " + std::to_string(e.method) + ", not stored or deflated"));
                 explained = true;
                 break;  // the reader stops here
             }
-            ZipMemberCheck c = CheckZipMember(data, size, e);
-            if (!c.problem.empty()) {
-                Add(v.index, name, "archive: member " + member + ": " + c.problem);
-                explained = true;
-            }
             if (e.name != v.rec.fileName) {
-                Add(v.index, name, "archive: member " + member + " is not named as the record's file " +
-                                       DisplayName(v.rec.fileName, o_.codePage));
+                add("archive: member " + member + " is not named as the record's file " +
+                    DisplayName(v.rec.fileName, o_.codePage));
                 explained = true;
             }
         }
@@ -213,28 +269,34 @@ private:
         // directory and hands that path to the reader; the path is served
         // as given and below the seam's current directory.
         std::string tempPath = std::string(v.rec.relativeDir) + SFX_TEMP_ARCHIVE_NAME;
-        seam.Serve(tempPath, data, size);
-        seam.Serve(std::string(MemorySeam::kCurrentDirectory) + "\\" + tempPath, data, size);
+        seam.Serve(tempPath, zip.source, zip.base, zip.size);
+        seam.Serve(std::string(MemorySeam::kCurrentDirectory) + "\\" + tempPath, zip.source, zip.base, zip.size);
         seam.ClearSinks();
         int32_t result = ExtractArchiveHere(tempPath.c_str());
-        if (result != 1 && !explained)
-            Add(v.index, name, "the stub's archive reader returns " + std::to_string(result) +
-                                   " (EXTRACT_DECOMPRESS_FAILED)");
-        if (result == 1) {
-            const std::string here = std::string(MemorySeam::kCurrentDirectory) + "\\";
-            for (const SinkFile& sink : seam.Sinks()) {
-                std::string written = sink.path;
-                if (written.compare(0, here.size(), here) == 0) written.erase(0, here.size());
-                // The stub stamps and later deletes the record's file name;
-                // anything else would be left behind.
-                if (written != v.rec.fileName)
-                    Add(v.index, name, "the stub's archive reader writes " +
-                                           DisplayName(sink.path.c_str(), o_.codePage) +
-                                           ", not the record's file");
+        if (result != 1) {
+            for (const ZipEntry& e : z.entries) {
+                if (!ZipEntrySupported(e)) break;
+                ZipMemberCheck c = CheckZipMember(zip, e);
+                if (!c.problem.empty()) {
+                    add("archive: member " + DisplayName(e.name.c_str(), o_.codePage) + ": " + c.problem);
+                    explained = true;
+                }
             }
-            if (!seam.DirectoriesAttempted().empty())
-                Add(v.index, name, "the stub's archive reader tries to make a directory");
+            if (!explained)
+                add("the stub's archive reader returns " + std::to_string(result) + " (EXTRACT_DECOMPRESS_FAILED)");
+            return;
         }
+        const std::string here = std::string(MemorySeam::kCurrentDirectory) + "\\";
+        for (const SinkFile& sink : seam.Sinks()) {
+            std::string written = sink.path;
+            if (written.compare(0, here.size(), here) == 0) written.erase(0, here.size());
+            // The stub stamps and later deletes the record's file name;
+            // anything else would be left behind.
+            if (written != v.rec.fileName)
+                add("the stub's archive reader writes " + DisplayName(sink.path.c_str(), o_.codePage) +
+                    ", not the record's file");
+        }
+        if (!seam.DirectoriesAttempted().empty()) add("the stub's archive reader tries to make a directory");
     }
 
     void CheckTotals() {
@@ -247,28 +309,29 @@ private:
                            std::to_string(s_->blocks) + " blocks");
     }
 
-    // The package's bytes: a view, loaded or mapped by the caller.
-    struct Bytes {
-        const unsigned char* p;
-        size_t n;
-        const unsigned char* data() const { return p; }
-        size_t size() const { return n; }
-    } bytes_;
+    const PackageSource& src_;
     const ScanOptions& o_;
     PackageScan* s_;
 };
 
 }  // namespace
 
-void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {
-    ReadIdentity(bytes, size, options.codePage, &out->identity);
+void ScanPackage(const PackageSource& source, const ScanOptions& options, PackageScan* out) {
+    // The metadata lies in the program image; its code page is the names'
+    // unless one is given.
+    out->image = source.ReadImage();
+    ReadIdentity(out->image.data(), out->image.size(), options.codePage, &out->identity);
     ScanOptions resolved = options;
     resolved.codePage = out->identity.codePage;
     int savedCodePage = platformPosixCodePage();
     platformPosixSetCodePage(resolved.codePage == 932 ? 932 : 1252);
-    Scanner(bytes, size, resolved, out).Run();
+    Scanner(source, resolved, out).Run();
     platformPosixSetCodePage(savedCodePage);
-    if (options.checkArchives) CheckRecordDigest(bytes, size, out);
+}
+
+void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {
+    PackageSource memory(bytes, size);
+    ScanPackage(memory, options, out);
 }
 
 void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out) {

@@ -13,6 +13,7 @@
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "sfxpack/package_metadata.h"
+#include "sfxpack/package_source.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/zip_inspect.h"
 
@@ -35,6 +36,7 @@ struct Problem {
 
 struct PackageScan {
     uint64_t fileLength = 0;
+    std::vector<unsigned char> image;  // the program image the descriptor was read from
     bool descriptorFound = false;
     ResourceLocation location;
     ExtractResult descriptorResult = EXTRACT_NO_DESCRIPTOR;
@@ -52,16 +54,20 @@ struct ScanOptions {
     unsigned char key[SCRAMBLE_KEY_SIZE];
     int codePage = 0;            // 0: the package's own (its metadata's, else 1252)
     bool checkArchives = false;  // verify: inflate, CRC, the stub's reader, the record digest
+    int jobs = 0;                // threads for the archives; 0: all cores
     ScanOptions();
 };
 
-// Read the whole file; false with the reason in `error`.
+// Read a whole (small) file, such as a stub or a password file; false with
+// the reason in `error`.
 bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error);
 
-// Scan package bytes. Problems are recorded in the stub's order: the
-// descriptor resource, its fields, the file length, then record by record
-// (name, date and size, data, archive), then the descriptor's totals
-// against the records. The walk stops where the stub could not go on.
+// Scan a package, read in bounded pieces. Problems are recorded in the
+// stub's order: the descriptor resource, its fields, the file length, then
+// record by record (name, date and size, data, archive), then the
+// descriptor's totals against the records. The walk stops where the stub
+// could not go on. The archives are checked on several threads.
+void ScanPackage(const PackageSource& source, const ScanOptions& options, PackageScan* out);
 void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out);
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out);
 

@@ -91,8 +91,12 @@ bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::p
         *error = f.display + ": " + ec.message();
         return false;
     }
-    if (f.size + ZipOverhead(f.fileName.size()) >= SIZE_LIMIT) {
-        *error = f.display + ": " + std::to_string(f.size) + " bytes; files of 2 GiB or more do not fit";
+    // The record's archive must fit a signed 32-bit size even when the
+    // file does not compress.
+    const uint64_t most = SIZE_LIMIT - 1 - ZipOverhead(f.fileName.size());
+    if (f.size > most) {
+        *error = f.display + ": " + std::to_string(f.size) + " bytes; at most " + std::to_string(most) +
+                 " fit a record under this name (its archive's size is a signed 32-bit field)";
         return false;
     }
     os::Info st;

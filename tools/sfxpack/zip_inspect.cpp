@@ -1,10 +1,12 @@
-// The in-memory ZIP reading of verify and list.
+// The ZIP reading of verify, list and extract, in bounded pieces.
 #include "sfxpack/zip_inspect.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "archive/zip_reader.h"
 #include "base/little_endian.h"
@@ -30,7 +32,9 @@ enum {
     EOCD_SIZE = 22,
     LFH_NAME_LEN_OFS = 26,
     LFH_EXTRA_LEN_OFS = 28,
-    LFH_SIZE = 30
+    LFH_SIZE = 30,
+    // The piece of member data read and inflated at a time.
+    READ_PIECE = 1 << 18
 };
 
 const unsigned char END_SIG[4] = {0x50, 0x4B, 0x05, 0x06};
@@ -38,13 +42,21 @@ const unsigned char CENTRAL_SIG[4] = {0x50, 0x4B, 0x01, 0x02};
 
 }  // namespace
 
-ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size) {
+ZipDirectory ReadZipDirectory(const ZipSpan& zip) {
     ZipDirectory d;
-    size_t span = size < (size_t)EOCD_SEARCH_SPAN ? size : (size_t)EOCD_SEARCH_SPAN;
+    const uint64_t size = zip.size;
+    // The end record is searched in the archive's last 66000 bytes, read at once.
+    size_t span = (size_t)std::min<uint64_t>(size, EOCD_SEARCH_SPAN);
+    std::vector<unsigned char> tail(span);
+    const uint64_t tailStart = size - span;
+    if (!zip.source->ReadAt(zip.base + tailStart, tail.data(), span)) {
+        d.walkProblem = "the archive cannot be read";
+        return d;
+    }
     size_t endAt = 0;
     for (size_t back = 4; back <= span; ++back) {
-        size_t at = size - back;
-        if (std::memcmp(data + at, END_SIG, 4) == 0) {
+        size_t at = span - back;
+        if (std::memcmp(&tail[at], END_SIG, 4) == 0) {
             endAt = at;
             d.endFound = true;
             break;
@@ -55,14 +67,27 @@ ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size) {
         return d;
     }
     // The reader takes the offset of the central directory and nothing else.
-    if (size - endAt < EOCD_CD_OFFSET_OFS + 4) {
+    if (span - endAt < EOCD_CD_OFFSET_OFS + 4) {
         d.walkProblem = "end record cut short";
         return d;
     }
-    uint64_t pos = ReadLE32(data + endAt + EOCD_CD_OFFSET_OFS);
+    uint64_t pos = ReadLE32(&tail[endAt + EOCD_CD_OFFSET_OFS]);
+    // The headers are read one by one where they are; in the archives
+    // sfxpack writes they lie in the tail already read.
+    auto read = [&](uint64_t at, unsigned char* buf, size_t n) {
+        if (at >= tailStart && at - tailStart <= span && span - (at - tailStart) >= n) {
+            std::memcpy(buf, &tail[(size_t)(at - tailStart)], n);
+            return true;
+        }
+        return at <= size && size - at >= n && zip.source->ReadAt(zip.base + at, buf, n);
+    };
     for (;;) {
+        unsigned char h[CDH_SIZE];
         if (pos > size || size - pos < 4) return d;  // end of file ends the walk quietly
-        const unsigned char* h = data + pos;
+        if (!read(pos, h, 4)) {
+            d.walkProblem = "the archive cannot be read";
+            return d;
+        }
         if (std::memcmp(h, END_SIG, 4) == 0) return d;
         if (std::memcmp(h, CENTRAL_SIG, 4) != 0) {
             char msg[96];
@@ -71,8 +96,12 @@ ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size) {
             d.walkProblem = msg;
             return d;
         }
-        if (size - pos < CDH_SIZE) {
+        if (size - pos < CDH_SIZE || !read(pos, h, CDH_SIZE)) {
             d.walkProblem = "central directory header cut short";
+            return d;
+        }
+        if (d.entries.size() == ZIP_ENTRIES_MAX) {
+            d.walkProblem = "more than 65535 members";
             return d;
         }
         ZipEntry e;
@@ -89,14 +118,19 @@ ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size) {
         uint64_t extraLength = ReadLE16(h + CDH_EXTRA_LEN_OFS);
         uint64_t commentLength = ReadLE16(h + CDH_COMMENT_LEN_OFS);
         uint64_t rest = nameLength + extraLength + commentLength;
-        if (size - pos - CDH_SIZE < rest) {
+        e.name.resize((size_t)nameLength);
+        if (size - pos - CDH_SIZE < rest || !read(pos + CDH_SIZE, (unsigned char*)&e.name[0], (size_t)nameLength)) {
             d.walkProblem = "central directory header cut short";
             return d;
         }
-        e.name.assign((const char*)h + CDH_SIZE, (size_t)nameLength);
         d.entries.push_back(e);
         pos += CDH_SIZE + rest;
     }
+}
+
+ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size) {
+    PackageSource memory(data, size);
+    return ReadZipDirectory(ZipSpan{&memory, 0, size});
 }
 
 bool ZipEntrySupported(const ZipEntry& e) {
@@ -104,22 +138,38 @@ bool ZipEntrySupported(const ZipEntry& e) {
     return e.method == 0 || e.method == 8;
 }
 
-ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipEntry& e) {
-    ZipMemberCheck c;
+bool ZipDataStart(const ZipSpan& zip, const ZipEntry& e, uint64_t* start) {
+    unsigned char h[LFH_SIZE];
     uint64_t lfh = e.localHeaderOffset;
-    if (lfh > size || size - lfh < LFH_SIZE) {
+    if (lfh > zip.size || zip.size - lfh < LFH_SIZE || !zip.source->ReadAt(zip.base + lfh, h, LFH_SIZE))
+        return false;
+    *start = lfh + LFH_SIZE + ReadLE16(h + LFH_NAME_LEN_OFS) + ReadLE16(h + LFH_EXTRA_LEN_OFS);
+    return true;
+}
+
+ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
+    ZipMemberCheck c;
+    uint64_t start;
+    if (!ZipDataStart(zip, e, &start)) {
         c.problem = "local header outside the archive";
         return c;
     }
-    uint64_t start = lfh + LFH_SIZE + ReadLE16(data + lfh + LFH_NAME_LEN_OFS) +
-                     ReadLE16(data + lfh + LFH_EXTRA_LEN_OFS);
     // Like the reader, hand over no more than the archive holds.
-    uint64_t available = start > size ? 0 : size - start;
+    uint64_t available = start > zip.size ? 0 : zip.size - start;
     uint64_t take = e.compressedSize < available ? e.compressedSize : available;
-    const unsigned char* in = data + (start > size ? size : start);
+    uint64_t at = zip.base + std::min(start, zip.size);
+    std::vector<unsigned char> in(READ_PIECE);
     uLong crc = crc32(0L, Z_NULL, 0);
     if (e.method == 0) {
-        crc = crc32_z(crc, in, (z_size_t)take);
+        for (uint64_t done = 0; done < take;) {
+            size_t n = (size_t)std::min<uint64_t>(in.size(), take - done);
+            if (!zip.source->ReadAt(at + done, in.data(), n)) {
+                c.problem = "the archive cannot be read";
+                return c;
+            }
+            crc = crc32_z(crc, in.data(), n);
+            done += n;
+        }
         c.size = take;
         if (take < e.compressedSize) c.problem = "stored data cut short";
     } else {
@@ -129,28 +179,35 @@ ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipE
             c.problem = "inflate could not start";
             return c;
         }
-        unsigned char out[65536];
-        zs.next_in = const_cast<unsigned char*>(in);
-        uint64_t left = take;
+        std::vector<unsigned char> out(READ_PIECE);
+        uint64_t handed = 0;
         int rc = Z_OK;
         for (;;) {
-            if (zs.avail_in == 0 && left > 0) {
-                uInt chunk = left > (1u << 30) ? (1u << 30) : (uInt)left;
-                zs.avail_in = chunk;
-                left -= chunk;
+            if (zs.avail_in == 0 && handed < take) {
+                size_t n = (size_t)std::min<uint64_t>(in.size(), take - handed);
+                if (!zip.source->ReadAt(at + handed, in.data(), n)) {
+                    rc = Z_ERRNO;
+                    break;
+                }
+                zs.next_in = in.data();
+                zs.avail_in = (uInt)n;
+                handed += n;
             }
-            zs.next_out = out;
-            zs.avail_out = sizeof out;
+            zs.next_out = out.data();
+            zs.avail_out = (uInt)out.size();
             rc = inflate(&zs, Z_NO_FLUSH);
-            size_t produced = sizeof out - zs.avail_out;
-            crc = crc32_z(crc, out, produced);
+            size_t produced = out.size() - zs.avail_out;
+            crc = crc32_z(crc, out.data(), produced);
             c.size += produced;
             if (rc == Z_STREAM_END) break;
             if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-            if (produced == 0 && zs.avail_in == 0 && left == 0) break;
+            if (produced == 0 && zs.avail_in == 0 && handed == take) break;
         }
         inflateEnd(&zs);
-        if (rc != Z_STREAM_END) c.problem = rc == Z_DATA_ERROR ? "deflate data damaged" : "deflate data cut short";
+        if (rc != Z_STREAM_END)
+            c.problem = rc == Z_DATA_ERROR ? "deflate data damaged"
+                        : rc == Z_ERRNO    ? "the archive cannot be read"
+                                           : "deflate data cut short";
     }
     c.crc32 = (uint32_t)crc;
     if (c.problem.empty() && c.crc32 != e.crc32) {
@@ -159,6 +216,11 @@ ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipE
         c.problem = msg;
     }
     return c;
+}
+
+ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipEntry& e) {
+    PackageSource memory(data, size);
+    return CheckZipMember(ZipSpan{&memory, 0, size}, e);
 }
 
 }  // namespace sfxpack

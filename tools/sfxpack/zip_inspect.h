@@ -1,5 +1,5 @@
-// Reading a record's ZIP archive from memory with the same rules as the
-// stub's archive reader: the end record is the last signature within the
+// Reading a record's ZIP archive, in bounded pieces of the package, with
+// the same rules as the stub's archive reader: the end record is the last signature within the
 // last 66000 bytes, the central directory walk alone decides the members,
 // the local header contributes only its name and extra field lengths. Used
 // to list members and to explain why an archive would fail.
@@ -11,7 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "sfxpack/package_source.h"
+
 namespace sfxpack {
+
+// A record's archive: `size` bytes of the package from `base`.
+struct ZipSpan {
+    const PackageSource* source;
+    uint64_t base;
+    uint64_t size;
+};
 
 struct ZipEntry {
     std::string name;
@@ -33,7 +42,11 @@ struct ZipDirectory {
     std::string walkProblem;
 };
 
+// The central directory, as far as the reader's walk goes. At most
+// ZIP_ENTRIES_MAX entries are listed (the reader stops there too).
+ZipDirectory ReadZipDirectory(const ZipSpan& zip);
 ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size);
+enum { ZIP_ENTRIES_MAX = 65535 };
 
 // True when the stub's reader has a decompressor for the entry: not
 // encrypted, stored or deflated.
@@ -47,7 +60,12 @@ struct ZipMemberCheck {
 
 // Decompress the entry as the reader does (the local header's lengths decide
 // where its data starts) and check its CRC-32.
+ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e);
 ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipEntry& e);
+
+// Where the entry's data starts in the archive, as the local header's name
+// and extra field lengths place it; false when the header is not there.
+bool ZipDataStart(const ZipSpan& zip, const ZipEntry& e, uint64_t* start);
 
 }  // namespace sfxpack
 

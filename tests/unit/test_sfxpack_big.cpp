@@ -1,12 +1,16 @@
-// Big files in chunks: independently deflated pieces joined into one
-// ordinary deflate stream, read back by the stub's own archive reader, by
-// Info-ZIP and by Python's zipfile; the same bytes at every thread count;
-// every chunk inflating alone from its recorded offset; the size limits.
+// Big files and big packages: files in chunks (independently deflated
+// pieces joined into one ordinary deflate stream) read back by the stub's own
+// archive reader, by Info-ZIP and by Python's zipfile; the same bytes at
+// every thread count; every chunk inflating alone from its recorded offset,
+// and extract inflating them in parallel to the same bytes; the size limits.
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -16,12 +20,14 @@
 #include "archive/zip_reader.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/memory_seam.h"
+#include "sfxpack/package_extract.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/zip_writer.h"
 #include "support/package_test_support.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace package_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -77,12 +83,40 @@ std::vector<unsigned char> StubImage() {
 
 const char kEpoch[] = "1000000000";
 
+// A build in this process, so that its report (the chunk list) can be seen.
+int Build(const std::string& src, const std::string& out, sfxpack::BuildReport* report, std::string* error,
+          bool wholeFiles = false) {
+    sfxpack::BuildOptions o;
+    o.sourceDir = src;
+    o.output = out;
+    o.stub = StubImage();
+    o.haveEpoch = true;
+    o.sourceDateEpoch = 1000000000;
+    o.wholeFiles = wholeFiles;
+    if (o.stub.empty()) {
+        *error = "SFX_STUB_EXE names no stub";
+        return -1;
+    }
+    return sfxpack::BuildPackage(o, report, error);
+}
+
+// Every file below `dir`, relative, with its bytes.
+std::vector<std::pair<std::string, std::string>> Tree(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!std::filesystem::exists(dir)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out.emplace_back(std::filesystem::relative(e.path(), dir).string(), ReadBytes(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 // Streams left open join with whatever follows at every bit position their
 // last byte can end on; each one, alone and closed by a final empty block,
 // still inflates to its own bytes (what a parallel reader relies on).
-TEST(SfxpackChunks, StreamsJoinAtEveryBitPosition) {
+TEST(SfxpackBig, StreamsJoinAtEveryBitPosition) {
     libdeflate_compressor* levels[] = {libdeflate_alloc_compressor(1), libdeflate_alloc_compressor(6),
                                        libdeflate_alloc_compressor(12)};
     std::set<int> seen;
@@ -132,7 +166,7 @@ TEST(SfxpackChunks, StreamsJoinAtEveryBitPosition) {
 // the same bytes with one thread and with five, and every record's archive
 // read back whole and exact by the stub's archive reader, unzip -t and
 // Python's zipfile.
-TEST(SfxpackChunks, ChunkIndexEntrysReadLikeAnyOther) {
+TEST(SfxpackBig, ChunkIndexEntrysReadLikeAnyOther) {
     ScratchDir dir;
     std::string src = dir / "src";
     struct File {
@@ -183,22 +217,14 @@ TEST(SfxpackChunks, ChunkIndexEntrysReadLikeAnyOther) {
 // CHUNK_SIZE, and each chunk's compressed bytes inflating alone, with no
 // window from the chunk before, to exactly that chunk of the file. With
 // wholeFiles nothing is chunked.
-TEST(SfxpackChunks, EveryChunkInflatesAloneFromItsOffset) {
-    std::vector<unsigned char> stub = StubImage();
-    ASSERT_FALSE(stub.empty()) << "SFX_STUB_EXE names no stub";
+TEST(SfxpackBig, EveryChunkInflatesAloneFromItsOffset) {
     ScratchDir dir;
     std::string big = MixedContent(2 * sfxpack::CHUNK_SIZE + 777, 4);
     WriteBytes(dir / "src/a.txt", "small");
     WriteBytes(dir / "src/big.bin", big);
-    sfxpack::BuildOptions o;
-    o.sourceDir = dir / "src";
-    o.stub = stub;
-    o.haveEpoch = true;
-    o.sourceDateEpoch = 1000000000;
     sfxpack::BuildReport report;
     std::string error;
-    o.output = dir / "chunked.exe";
-    ASSERT_EQ(0, sfxpack::BuildPackage(o, &report, &error)) << error;
+    ASSERT_EQ(0, Build(dir / "src", dir / "chunked.exe", &report, &error)) << error;
     ASSERT_EQ(1u, report.chunked.size());
     const sfxpack::ChunkIndexEntry& m = report.chunked[0];
     EXPECT_EQ(1u, m.record);
@@ -207,7 +233,7 @@ TEST(SfxpackChunks, EveryChunkInflatesAloneFromItsOffset) {
     EXPECT_EQ(0u, m.offsets[0]);
 
     ReadBack rb;
-    ReadPackage(o.output, &rb);
+    ReadPackage(dir / "chunked.exe", &rb);
     const std::string& zip = rb.records[1].data;
     const size_t data = 30 + std::string("big.bin").size();
     const size_t compressed = zip.size() - data - 46 - 22 - std::string("big.bin").size();
@@ -221,17 +247,81 @@ TEST(SfxpackChunks, EveryChunkInflatesAloneFromItsOffset) {
         EXPECT_TRUE(out == big.substr(k * sfxpack::CHUNK_SIZE, sfxpack::CHUNK_SIZE));
     }
 
-    o.wholeFiles = true;
-    o.output = dir / "whole.exe";
     sfxpack::BuildReport wholeReport;
-    ASSERT_EQ(0, sfxpack::BuildPackage(o, &wholeReport, &error)) << error;
+    ASSERT_EQ(0, Build(dir / "src", dir / "whole.exe", &wholeReport, &error, true)) << error;
     EXPECT_TRUE(wholeReport.chunked.empty());
+}
+
+// extract inflates the chunks of chunked members on all threads, to the
+// bytes the files had, at any thread count. A chunk list that does not fit
+// the archive costs only the speed: the stub's reader unpacks the member.
+// Damaged data fails as in the reader, naming the record, and leaves no
+// file, temporary or not.
+TEST(SfxpackBig, ChunkIndexEntrysExtractInParallelToTheSameBytes) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    WriteBytes(src + "/big/one.bin", MixedContent(5 * sfxpack::CHUNK_SIZE + 3, 6));
+    WriteBytes(src + "/big/two.bin", MixedContent(sfxpack::CHUNK_SIZE + 1, 7));
+    WriteBytes(src + "/small.txt", ZipText(9000));
+    sfxpack::BuildReport report;
+    std::string error;
+    ASSERT_EQ(0, Build(src, dir / "p.exe", &report, &error)) << error;
+    ASSERT_EQ(2u, report.chunked.size());
+
+    std::vector<sfxpack::ChunkIndexEntry> shifted = report.chunked;
+    shifted[0].offsets[2] += 1;  // no longer where chunk 2 starts
+    struct Row {
+        const char* name;
+        const std::vector<sfxpack::ChunkIndexEntry>* index;
+        int jobs;
+        uint32_t chunked;
+        bool warns;
+    } rows[] = {
+        {"one thread", &report.chunked, 1, 2, false},
+        {"six threads", &report.chunked, 6, 2, false},
+        {"no chunk list", nullptr, 6, 0, false},
+        {"a list that does not fit", &shifted, 6, 1, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sfxpack::ExtractOptions o;
+        o.package = dir / "p.exe";
+        o.targetDir = dir / ("x-" + std::string(r.name));
+        o.jobs = r.jobs;
+        o.chunkIndex = r.index;
+        std::string diagPath = dir / "diag.txt";
+        o.diag = std::fopen(diagPath.c_str(), "w");
+        sfxpack::ExtractReport x;
+        EXPECT_EQ(0, sfxpack::ExtractPackage(o, &x, &error)) << error;
+        std::fclose(o.diag);
+        EXPECT_TRUE(Tree(src) == Tree(o.targetDir));
+        EXPECT_EQ(r.chunked, x.chunkedMembers);
+        EXPECT_EQ(r.warns, ReadBytes(diagPath).find("record 1 (big\\one.bin)") != std::string::npos)
+            << ReadBytes(diagPath);
+    }
+
+    // One byte of chunk 3 of big\one.bin changed.
+    ReadBack rb;
+    ReadPackage(dir / "p.exe", &rb);
+    std::string bytes = ReadBytes(dir / "p.exe");
+    bytes[rb.records[0].dataOffset + 30 + 7 + report.chunked[0].offsets[3] + 100] ^= 0x20;
+    WriteBytes(dir / "bad.exe", bytes);
+    sfxpack::ExtractOptions o;
+    o.package = dir / "bad.exe";
+    o.targetDir = dir / "bad";
+    o.chunkIndex = &report.chunked;
+    sfxpack::ExtractReport x;
+    EXPECT_EQ(2, sfxpack::ExtractPackage(o, &x, &error));
+    EXPECT_NE(std::string::npos, error.find("record 1 (big\\one.bin)")) << error;
+    EXPECT_TRUE(ListDir(dir / "bad/big").empty() ||
+                ListDir(dir / "bad/big") == std::vector<std::string>{"two.bin"});
+    EXPECT_NE(std::find(x.notWritten.begin(), x.notWritten.end(), dir / "bad/big/one.bin"), x.notWritten.end());
 }
 
 // The largest package the format holds is written, one byte more is
 // refused with the limit named and nothing left behind. The limit is
 // lowered to the size of a real build, so that no 2 GiB are written.
-TEST(SfxpackChunks, PackageSizeLimitIsExact) {
+TEST(SfxpackBig, PackageSizeLimitIsExact) {
     std::vector<unsigned char> stub = StubImage();
     ASSERT_FALSE(stub.empty()) << "SFX_STUB_EXE names no stub";
     ScratchDir dir;
@@ -258,4 +348,51 @@ TEST(SfxpackChunks, PackageSizeLimitIsExact) {
     EXPECT_NE(std::string::npos, error.find("would pass " + std::to_string(o.packageSizeMax) + " bytes")) << error;
     EXPECT_NE(std::string::npos, error.find("z.txt")) << error;
     EXPECT_EQ((std::vector<std::string>{"at-limit.exe", "free.exe"}), ListDir(dir / "out"));
+}
+
+// A disk that fills up midway (a small tmpfs, which needs root): the files
+// finished before stay, complete; the report lists them and every file that
+// is not there; no temporary file is left, whether the member was being
+// unpacked by the stub's reader or chunk by chunk.
+TEST(SfxpackBig, FullDiskMidwayLeavesFinishedFilesAndNoTemporary) {
+    ScratchDir dir;
+    std::string src = dir / "src", pkg = dir / "p.exe", out;
+    for (int i = 0; i < 5; ++i) WriteBytes(src + "/f" + std::to_string(i) + ".bin", ZipNoise(300000, 20 + i));
+    WriteBytes(src + "/z/big.bin", ZipNoise(3 * 1024 * 1024, 30));  // chunked
+    sfxpack::BuildReport built;
+    std::string error;
+    ASSERT_EQ(0, Build(src, pkg, &built, &error)) << error;
+    std::string disk = dir / "disk";
+    fs::create_directories(disk);
+    if (RunShell("mount -t tmpfs -o size=1m sfxpack-test " + Quote(disk), &out) != 0)
+        GTEST_SKIP() << "no tmpfs to fill: " << out;
+    struct Row {
+        const char* name;
+        std::vector<std::string> patterns;
+        size_t written;  // with one thread the largest go first, all but big.bin 300000 bytes
+    } rows[] = {
+        {"the stub's reader", {"f*"}, 3},
+        {"chunk by chunk", {"z"}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string x = disk + "/" + r.name;
+        sfxpack::ExtractOptions o;
+        o.package = pkg;
+        o.targetDir = x;
+        o.patterns = r.patterns;
+        o.jobs = 1;
+        o.chunkIndex = &built.chunked;
+        sfxpack::ExtractReport report;
+        EXPECT_EQ(3, sfxpack::ExtractPackage(o, &report, &error));
+        EXPECT_NE(std::string::npos, error.find(strerror(ENOSPC))) << error;
+        EXPECT_EQ(r.written, report.written.size());
+        EXPECT_FALSE(report.notWritten.empty());
+        for (const std::string& w : report.written) EXPECT_EQ(300000u, fs::file_size(w)) << w;
+        for (const std::string& n : report.notWritten) EXPECT_FALSE(Exists(n)) << n;
+        for (const auto& e : fs::recursive_directory_iterator(x))
+            EXPECT_EQ(std::string::npos, e.path().filename().string().find(".sfxpack-")) << e.path();
+        fs::remove_all(x);
+    }
+    RunShell("umount " + Quote(disk));
 }
