@@ -22,8 +22,11 @@
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/package_extract.h"
 #include "sfxpack/package_writer.h"
+#include "sfxpack/sha256.h"
+#include "sfxpack/stub_image.h"
 #include "sfxpack/zip_writer.h"
 #include "support/package_test_support.h"
+#include "support/pe_test_support.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace package_test;
@@ -75,11 +78,7 @@ std::string MixedContent(size_t size, uint32_t seed) {
     return s;
 }
 
-std::vector<unsigned char> StubImage() {
-    const char* path = getenv("SFX_STUB_EXE");
-    std::string bytes = path ? ReadBytes(path) : std::string();
-    return std::vector<unsigned char>(bytes.begin(), bytes.end());
-}
+std::vector<unsigned char> StubImage() { return pe_test::BuiltStub(); }
 
 const char kEpoch[] = "1000000000";
 
@@ -213,10 +212,12 @@ TEST(SfxpackBig, ChunkIndexEntrysReadLikeAnyOther) {
     }
 }
 
-// The chunk index a build reports: one entry per chunked record, chunks of
-// CHUNK_SIZE, and each chunk's compressed bytes inflating alone, with no
-// window from the chunk before, to exactly that chunk of the file. With
-// wholeFiles nothing is chunked.
+// The chunk index a build reports and writes into the package's metadata:
+// one entry per chunked record, chunks of CHUNK_SIZE, and each chunk's
+// compressed bytes inflating alone, with no window from the chunk before,
+// to exactly that chunk of the file. The record digest and the checksum
+// cover the sizes patched in after the chunks (sha256sum and pefile say
+// so). With wholeFiles nothing is chunked.
 TEST(SfxpackBig, EveryChunkInflatesAloneFromItsOffset) {
     ScratchDir dir;
     std::string big = MixedContent(2 * sfxpack::CHUNK_SIZE + 777, 4);
@@ -234,6 +235,22 @@ TEST(SfxpackBig, EveryChunkInflatesAloneFromItsOffset) {
 
     ReadBack rb;
     ReadPackage(dir / "chunked.exe", &rb);
+    std::string bytes = ReadBytes(dir / "chunked.exe");
+    sfxpack::PackageMetadata meta;
+    ASSERT_TRUE(sfxpack::ReadPackageMetadata((const unsigned char*)bytes.data(), (size_t)rb.desc.dataOffset, &meta,
+                                             &error))
+        << error;
+    ASSERT_EQ(1u, meta.chunks.size());
+    EXPECT_EQ(m.record, meta.chunks[0].record);
+    EXPECT_EQ(m.chunkSize, meta.chunks[0].chunkSize);
+    EXPECT_EQ(m.offsets, meta.chunks[0].offsets);
+    std::string out;
+    ASSERT_EQ(0, RunShell("tail -c +" + std::to_string(rb.desc.dataOffset + 1) + " " + Quote(dir / "chunked.exe") +
+                              " | sha256sum",
+                          &out));
+    EXPECT_EQ(out.substr(0, 64), sfxpack::HexOf(meta.recordDigest, 32));
+    std::string dump = pe_test::PefileDump(dir / "chunked.exe");
+    EXPECT_EQ(1u, pe_test::Lines(dump, "checksum ok").size()) << dump;
     const std::string& zip = rb.records[1].data;
     const size_t data = 30 + std::string("big.bin").size();
     const size_t compressed = zip.size() - data - 46 - 22 - std::string("big.bin").size();
@@ -242,7 +259,6 @@ TEST(SfxpackBig, EveryChunkInflatesAloneFromItsOffset) {
         size_t end = k + 1 < m.offsets.size() ? m.offsets[k + 1] : compressed;
         std::string piece = zip.substr(data + m.offsets[k], end - m.offsets[k]);
         if (k + 1 < m.offsets.size()) piece += std::string("\x03\x00", 2);  // close the open stream
-        std::string out;
         EXPECT_TRUE(Inflate(piece, &out));
         EXPECT_TRUE(out == big.substr(k * sfxpack::CHUNK_SIZE, sfxpack::CHUNK_SIZE));
     }
@@ -252,9 +268,10 @@ TEST(SfxpackBig, EveryChunkInflatesAloneFromItsOffset) {
     EXPECT_TRUE(wholeReport.chunked.empty());
 }
 
-// extract inflates the chunks of chunked members on all threads, to the
-// bytes the files had, at any thread count. A chunk list that does not fit
-// the archive costs only the speed: the stub's reader unpacks the member.
+// extract inflates the chunks of chunked members on all threads, by the
+// chunk index in the package's metadata, to the bytes the files had, at any
+// thread count. Without a chunk index the stub's reader unpacks each
+// member; a list that does not fit the archive costs only the speed.
 // Damaged data fails as in the reader, naming the record, and leaves no
 // file, temporary or not.
 TEST(SfxpackBig, ChunkIndexEntrysExtractInParallelToTheSameBytes) {
@@ -268,19 +285,19 @@ TEST(SfxpackBig, ChunkIndexEntrysExtractInParallelToTheSameBytes) {
     ASSERT_EQ(0, Build(src, dir / "p.exe", &report, &error)) << error;
     ASSERT_EQ(2u, report.chunked.size());
 
-    std::vector<sfxpack::ChunkIndexEntry> shifted = report.chunked;
+    std::vector<sfxpack::ChunkIndexEntry> shifted = report.chunked, none;
     shifted[0].offsets[2] += 1;  // no longer where chunk 2 starts
     struct Row {
         const char* name;
-        const std::vector<sfxpack::ChunkIndexEntry>* index;
+        const std::vector<sfxpack::ChunkIndexEntry>* index;  // null: the package's
         int jobs;
         uint32_t chunked;
         bool warns;
     } rows[] = {
-        {"one thread", &report.chunked, 1, 2, false},
-        {"six threads", &report.chunked, 6, 2, false},
-        {"no chunk list", nullptr, 6, 0, false},
-        {"a list that does not fit", &shifted, 6, 1, true},
+        {"one thread", nullptr, 1, 2, false},
+        {"six threads", nullptr, 6, 2, false},
+        {"no chunk index", &none, 6, 0, false},
+        {"an index that does not fit", &shifted, 6, 1, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -309,7 +326,6 @@ TEST(SfxpackBig, ChunkIndexEntrysExtractInParallelToTheSameBytes) {
     sfxpack::ExtractOptions o;
     o.package = dir / "bad.exe";
     o.targetDir = dir / "bad";
-    o.chunkIndex = &report.chunked;
     sfxpack::ExtractReport x;
     EXPECT_EQ(2, sfxpack::ExtractPackage(o, &x, &error));
     EXPECT_NE(std::string::npos, error.find("record 1 (big\\one.bin)")) << error;
@@ -382,7 +398,6 @@ TEST(SfxpackBig, FullDiskMidwayLeavesFinishedFilesAndNoTemporary) {
         o.targetDir = x;
         o.patterns = r.patterns;
         o.jobs = 1;
-        o.chunkIndex = &built.chunked;
         sfxpack::ExtractReport report;
         EXPECT_EQ(3, sfxpack::ExtractPackage(o, &report, &error));
         EXPECT_NE(std::string::npos, error.find(strerror(ENOSPC))) << error;

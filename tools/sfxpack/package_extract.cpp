@@ -50,7 +50,9 @@
 #include "platform/platform_posix.h"
 #include "base/texts.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/package_metadata.h"
 #include "sfxpack/package_source.h"
+#include "sfxpack/stub_image.h"
 #include "sfxpack/zip_inspect.h"
 #include "sfxpack/zip_writer.h"
 
@@ -489,8 +491,9 @@ std::string ExplainArchive(const RecordView& v, const ZipSpan& zip, int32_t resu
 
 class Extractor {
 public:
-    Extractor(const ExtractOptions& o, const PackageSource& src, const PackageScan& s)
-        : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0) {}
+    Extractor(const ExtractOptions& o, const PackageSource& src, const PackageScan& s,
+              const std::vector<ChunkIndexEntry>* chunkIndex)
+        : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0), chunkIndex_(chunkIndex) {}
 
     int Plan(std::string* error) {
         root_ = o_.targetDir.empty() ? "." : o_.targetDir;
@@ -784,8 +787,8 @@ private:
 
     // The package's chunk list for a record, or null.
     const ChunkIndexEntry* ChunkIndexOf(size_t record) const {
-        if (o_.chunkIndex == nullptr) return nullptr;
-        for (const ChunkIndexEntry& m : *o_.chunkIndex)
+        if (chunkIndex_ == nullptr) return nullptr;
+        for (const ChunkIndexEntry& m : *chunkIndex_)
             if (m.record == record) return &m;
         return nullptr;
     }
@@ -947,6 +950,7 @@ private:
     const PackageSource& src_;
     const PackageScan& s_;
     const bool toOutput_;
+    const std::vector<ChunkIndexEntry>* chunkIndex_;
     std::string root_;
     std::vector<Target> targets_;
     std::vector<RecordOutcome> outcomes_;
@@ -1003,7 +1007,20 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
             return EXIT_BAD_INPUT;
         }
     }
-    Extractor x(o, file, s);
+    // The chunk index of the package's own metadata (none in a package
+    // built elsewhere: its members are unpacked in one stream each).
+    PackageMetadata metadata;
+    const std::vector<ChunkIndexEntry>* chunkIndex = o.chunkIndex;
+    if (chunkIndex == nullptr) {
+        std::string why;
+        size_t imageSize = (size_t)std::min<uint64_t>(s.image.size(), (uint64_t)d.dataOffset);
+        if (ReadPackageMetadata(s.image.data(), imageSize, &metadata, &why))
+            chunkIndex = &metadata.chunks;
+        else if (!why.empty() && o.diag)
+            std::fprintf(o.diag, "sfxpack: warning: %s: the package's metadata: %s; every member is unpacked "
+                                 "in one stream\n", o.package.c_str(), why.c_str());
+    }
+    Extractor x(o, file, s, chunkIndex);
     int rc = x.Plan(error);
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.Check(error);
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.MakeDirectories(error);

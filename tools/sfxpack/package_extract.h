@@ -32,8 +32,8 @@ struct ExtractOptions {
     // The files' bytes to this descriptor, one after the other in record
     // order, instead of files below targetDir; -1: files.
     int outputFd = -1;
-    // Where the chunks of chunked members start, when the package's own
-    // list is not to be used (a test's); null: the package's.
+    // Where the chunks of chunked members start, instead of the chunk index
+    // in the package's metadata (a test's); null: the package's.
     const std::vector<ChunkIndexEntry>* chunkIndex = nullptr;
 };
 
