@@ -103,23 +103,22 @@ void PrintIdentity(const std::vector<unsigned char>& bytes, const PackageScan& s
 }
 
 // The start of info, list and verify: the command's arguments, then the
-// package read and scanned. False when the command ends there (help shown,
-// bad arguments, a file that cannot be read), with its exit code in *rc.
+// package scanned, read in bounded pieces. False when the command ends there
+// (help shown, bad arguments, a file that cannot be read), with its exit
+// code in *rc.
 bool ParseAndScan(const CommandSpec& self, const std::vector<std::string>& words, bool checkArchives,
-                  InspectArgs* a, CommonArgs* common, PackageScan* s, int* rc,
-                  std::vector<unsigned char>* keep = nullptr) {
+                  InspectArgs* a, CommonArgs* common, PackageScan* s, int* rc) {
     if (!ParseOrExit(self, words, a, common, rc)) return false;
-    std::vector<unsigned char> own;
-    std::vector<unsigned char>& bytes = keep ? *keep : own;
+    PackageSource source;
     std::string error;
-    if (!LoadFile(a->package, &bytes, &error)) {
+    if (!source.Open(a->package, &error)) {
         Err(error);
         *rc = EXIT_IO;
         return false;
     }
     ScanOptions o = a->scan;
     o.checkArchives = checkArchives;
-    ScanPackage(bytes, o, s);
+    ScanPackage(source, o, s);
     return true;
 }
 
@@ -127,9 +126,8 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
     InspectArgs r;
     CommonArgs common;
     PackageScan s;
-    std::vector<unsigned char> bytes;
     int rc;
-    if (!ParseAndScan(self, words, false, &r, &common, &s, &rc, &bytes)) return rc;
+    if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
     if (!s.descriptorFound || s.descriptor.magic != DESCRIPTOR_MAGIC) {
         PrintProblems(s, r.package);
         return EXIT_BAD_INPUT;
@@ -149,7 +147,7 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
     std::printf("stub size:    %d bytes (dataOffset)\n", d.dataOffset);
     {
         std::string level, why;
-        std::printf("execution:    %s\n", ReadExecutionLevel(bytes, &level, &why) ? level.c_str() : why.c_str());
+        std::printf("execution:    %s\n", ReadExecutionLevel(s.image, &level, &why) ? level.c_str() : why.c_str());
     }
     std::printf("descriptor:   at file offset %llu, magic %d, version %d, reserved %d\n",
                 (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved);
