@@ -99,6 +99,18 @@ int Build(const std::string& src, const std::string& out, sfxpack::BuildReport* 
     return sfxpack::BuildPackage(o, report, error);
 }
 
+// The lines of `text` that begin with `prefix`.
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0) out.push_back(text.substr(at, eol - at));
+        at = eol + 1;
+    }
+    return out;
+}
+
 // Every file below `dir`, relative, with its bytes.
 std::vector<std::pair<std::string, std::string>> Tree(const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -409,5 +421,10 @@ TEST(SfxpackBig, FullDiskMidwayLeavesFinishedFilesAndNoTemporary) {
             EXPECT_EQ(std::string::npos, e.path().filename().string().find(".sfxpack-")) << e.path();
         fs::remove_all(x);
     }
+    // The command line says the same after its error.
+    EXPECT_EQ(3, RunShell(Sfxpack() + " extract " + Quote(pkg) + " 'f*' --jobs 1 -C " + Quote(disk + "/cli"), &out));
+    EXPECT_NE(std::string::npos, out.find("No space left on device")) << out;
+    EXPECT_NE(std::string::npos, out.find(": stopped: 3 of 5 files (900000 bytes) written into " + disk + "/cli")) << out;
+    EXPECT_EQ(2u, Lines(out, "sfxpack: not written: " + disk + "/cli/f").size()) << out;
     RunShell("umount " + Quote(disk));
 }

@@ -405,43 +405,34 @@ TEST(SfxpackExtract, PatternsSelectByRelativePath) {
 }
 
 // extract PATTERN... writes the selected files only; a pattern that selects
-// nothing is an error naming it, and nothing is written. To an output the
-// selected files' bytes follow one another in record order.
-TEST(SfxpackExtract, SubsetToFilesOrToAnOutput) {
+// nothing is an error naming it, and nothing is written. With --stdout the
+// selected files' bytes follow one another in record order and nothing
+// lands on disk.
+TEST(SfxpackExtract, SubsetToFilesOrToStandardOutput) {
     Source s;
     ASSERT_EQ(0, s.Build());
-    auto run = [&](const std::vector<std::string>& patterns, const std::string& x, int fd,
-                   sfxpack::ExtractReport* report, std::string* error) {
-        sfxpack::ExtractOptions o;
-        o.package = s.pkg;
-        o.targetDir = x;
-        o.patterns = patterns;
-        o.outputFd = fd;
-        return sfxpack::ExtractPackage(o, report, error);
-    };
-    std::string error, x = s.dir / "x";
-    sfxpack::ExtractReport report;
-    ASSERT_EQ(0, run({"Año/**.txt", "empty"}, x, -1, &report, &error)) << error;
+    std::string out, x = s.dir / "x";
+    ASSERT_EQ(0, RunShell(Extract(s.pkg, x, "'Año/**.txt' empty --quiet"), &out)) << out;
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& f : Tree(s.src))
         if (f.first != "SETUP.EXE" && f.first != "data/noise.bin") expected.push_back(f);
     EXPECT_EQ(expected, Tree(x));
-    EXPECT_EQ(3u, report.files);
 
-    sfxpack::ExtractReport none;
-    EXPECT_EQ(2, run({"empty", "*.dll"}, s.dir / "y", -1, &none, &error));
-    EXPECT_EQ("*.dll: no file in the package matches", error);
+    EXPECT_EQ(2, RunShell(Extract(s.pkg, s.dir / "y", "empty '*.dll'"), &out)) << out;
+    EXPECT_EQ("sfxpack: *.dll: no file in the package matches\n", out);
     EXPECT_FALSE(Exists(s.dir / "y"));
 
-    std::string outPath = s.dir / "out.bin";
-    int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    sfxpack::ExtractReport toOut;
-    EXPECT_EQ(0, run({"data", "SETUP.EXE", "Año/deep"}, s.dir / "z", fd, &toOut, &error)) << error;
-    ::close(fd);
+    std::string file = s.dir / "out.bin";
+    ASSERT_EQ(0, RunShell("cd " + Quote(s.dir.path()) + " && " + Sfxpack() + " extract " + Quote(s.pkg) +
+                              " data SETUP.EXE 'Año\\deep' --stdout > " + Quote(file),
+                          &out))
+        << out;
+    EXPECT_EQ("sfxpack: " + s.pkg + ": 3 files, " + std::to_string(ReadBytes(file).size()) +
+                  " bytes written to standard output\n",
+              out);
     // Record order is the stored names' byte order: A\xF1o\..., SETUP.EXE, data\...
-    EXPECT_TRUE(ReadBytes(outPath) == ReadBytes(s.src + "/Año/deep/readme.txt") + ReadBytes(s.src + "/SETUP.EXE") +
-                                          ReadBytes(s.src + "/data/noise.bin"));
-    EXPECT_EQ(3u, toOut.files);
-    EXPECT_FALSE(Exists(s.dir / "z"));
+    EXPECT_TRUE(ReadBytes(file) == ReadBytes(s.src + "/Año/deep/readme.txt") + ReadBytes(s.src + "/SETUP.EXE") +
+                                       ReadBytes(s.src + "/data/noise.bin"));
+    EXPECT_EQ((std::vector<std::string>{"out.bin", "p.exe", "src", "x"}), ListDir(s.dir.path()));
+    EXPECT_EQ(1, RunShell(Sfxpack() + " extract " + Quote(s.pkg) + " --stdout -C " + Quote(x), &out)) << out;
 }

@@ -46,6 +46,10 @@ const OptionSpec kBuildOptions[] = {
      SFX_SETTER(BuildArgs, a.o.prefix = v; return true;)},
     {0, "--level", "0..12", ValueKind::TEXT, "libdeflate level (default 12)",
      SFX_SETTER(BuildArgs, return SetNumber(opt, v, 0, MAX_LEVEL, &a.o.level, e);)},
+    {0, "--smallest", nullptr, ValueKind::FLAG,
+     "deflate every file as one stream, however big: the smallest package (files above 1 MiB come out "
+     "about 0.4 % smaller), but each big file is compressed on one core and held whole in memory",
+     SFX_SETTER(BuildArgs, a.o.wholeFiles = true; return true;)},
     {0, "--jobs", "N", ValueKind::TEXT,
      "compression threads (default: all cores); the output is the same for every N",
      SFX_SETTER(BuildArgs, return SetNumber(opt, v, 1, MAX_JOBS, &a.o.jobs, e);)},
@@ -181,6 +185,13 @@ const CommandSpec kBuildCommand = {
     "  osslsigncode sign -certs CERT -key KEY -h sha256 -in unsigned.exe -out PACKAGE.exe\n"
     "\n"
     "The signature lies after the records, where the stub does not read.\n"
+    "\n"
+    "A file above 1 MiB is compressed in chunks of 1 MiB on all cores, joined into\n"
+    "one ordinary deflate stream that any ZIP reader reads; the package lists\n"
+    "where the chunks start, so that sfxpack extract inflates them on all cores\n"
+    "too. --smallest makes one stream of each file instead. Memory stays a few\n"
+    "megabytes per thread whatever the package's size (up to the format's limit\n"
+    "of 2147483647 bytes).\n"
     "\n"
     SFX_BRANDING_NOTES
     "\n"

@@ -76,6 +76,7 @@ void WarnUnreadableNames(const CommonArgs& common, const PackageScan& s, const s
 }
 
 // The icon, the version information and the metadata, for info.
+// `bytes`: the program image (or more) of the package.
 void PrintIdentity(const std::vector<unsigned char>& bytes, const PackageScan& s) {
     const PackageIdentity& id = s.identity;
     size_t image = (size_t)s.descriptor.dataOffset <= bytes.size() ? (size_t)s.descriptor.dataOffset : bytes.size();
@@ -160,7 +161,7 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
     std::printf("pathPrefix:   %s\n", d.pathPrefix[0] ? DisplayName(d.pathPrefix, cp).c_str() : "(none)");
     std::printf("records read: %zu, %llu bytes of archives, %llu bytes unpacked\n", s.records.size(),
                 (unsigned long long)data, (unsigned long long)unpacked);
-    PrintIdentity(bytes, s);
+    PrintIdentity(s.image, s);
     if (common.verbosity == Verbosity::VERBOSE)
         std::printf("records end:  at file offset %llu; %lld blocks in the records\n",
                     (unsigned long long)s.recordsEnd, (long long)s.blocks);
@@ -258,11 +259,10 @@ int RunVerify(const CommandSpec& self, const std::vector<std::string>& words, co
     InspectArgs r;
     CommonArgs common;
     PackageScan s;
-    std::vector<unsigned char> bytes;
     int rc;
-    if (!ParseAndScan(self, words, true, &r, &common, &s, &rc, &bytes)) return rc;
+    if (!ParseAndScan(self, words, true, &r, &common, &s, &rc)) return rc;
     WarnUnreadableNames(common, s, r.package);
-    std::string stub = StubText(bytes, s, env);
+    std::string stub = StubText(s.image, s, env);
     if (!s.identity.metadataFound && s.identity.metadataProblem.empty())
         Warn(common, r.package + ": no record digest (a package from another tool or an older sfxpack): "
                                  "a change that keeps every archive whole goes unnoticed");

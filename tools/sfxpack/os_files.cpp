@@ -139,28 +139,54 @@ int MakeTemp(const std::string& prefix, std::string* path) {
 
 long long Read(int fd, void* buf, size_t n) { return _read(fd, buf, (unsigned)(n > 0x40000000 ? 0x40000000 : n)); }
 
-// One thread here: a seek and reads.
+// Positional reads and writes on the descriptor's handle: ReadFile and
+// WriteFile with an offset in OVERLAPPED, so that threads sharing the
+// descriptor do not move each other's position (a seek and a read would).
 long long ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
-    if (_lseeki64(fd, (long long)offset, SEEK_SET) < 0) return -1;
+    HANDLE h = (HANDLE)_get_osfhandle(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
     size_t got = 0;
     while (got < n) {
-        long long r = Read(fd, (char*)buf + got, n - got);
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += (size_t)r;
+        OVERLAPPED at;
+        std::memset(&at, 0, sizeof at);
+        uint64_t where = offset + got;
+        at.Offset = (DWORD)where;
+        at.OffsetHigh = (DWORD)(where >> 32);
+        DWORD want = (DWORD)std::min<size_t>(n - got, 0x40000000), read = 0;
+        if (!ReadFile(h, (char*)buf + got, want, &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            errno = EIO;
+            return -1;
+        }
+        if (read == 0) break;
+        got += read;
     }
     return (long long)got;
 }
-
 static long long WriteSome(int fd, const void* data, size_t n) {
     return _write(fd, data, (unsigned)(n > 0x40000000 ? 0x40000000 : n));
 }
 
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n) {
+    HANDLE h = (HANDLE)_get_osfhandle(fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // The descriptor's own position is kept: appends go on where they were.
     long long here = _telli64(fd);
-    if (here < 0 || _lseeki64(fd, (long long)offset, SEEK_SET) < 0) return false;
-    bool ok = WriteAll(fd, data, n);
-    return _lseeki64(fd, here, SEEK_SET) >= 0 && ok;
+    size_t put = 0;
+    while (put < n) {
+        OVERLAPPED at;
+        std::memset(&at, 0, sizeof at);
+        uint64_t where = offset + put;
+        at.Offset = (DWORD)where;
+        at.OffsetHigh = (DWORD)(where >> 32);
+        DWORD want = (DWORD)std::min<size_t>(n - put, 0x40000000), wrote = 0;
+        if (!WriteFile(h, (const char*)data + put, want, &wrote, &at) || wrote == 0) {
+            errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+            return false;
+        }
+        put += wrote;
+    }
+    return here < 0 || _lseeki64(fd, here, SEEK_SET) >= 0;
 }
 
 bool SyncAndClose(int fd) {

@@ -32,11 +32,12 @@ int OpenRead(const std::string& path);
 // A new file of a unique name: `prefix` and six more characters; the name in *path.
 int MakeTemp(const std::string& prefix, std::string* path);
 long long Read(int fd, void* buf, size_t n);
-// Up to n bytes from `offset`, leaving the file position alone on POSIX
-// (threads may share the descriptor); the count is short only at the end of
-// the file.
+// Up to n bytes from `offset`, without the descriptor's position (threads
+// may share the descriptor); the count is short only at the end of the file.
 long long ReadAt(int fd, uint64_t offset, void* buf, size_t n);
 bool WriteAll(int fd, const void* data, size_t n);
+// n bytes at `offset`, positional too (threads may write different parts at
+// once); the descriptor's position for appends is kept.
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n);
 bool SyncAndClose(int fd);
 void Close(int fd);

@@ -1009,17 +1009,8 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
     }
     // The chunk index of the package's own metadata (none in a package
     // built elsewhere: its members are unpacked in one stream each).
-    PackageMetadata metadata;
     const std::vector<ChunkIndexEntry>* chunkIndex = o.chunkIndex;
-    if (chunkIndex == nullptr) {
-        std::string why;
-        size_t imageSize = (size_t)std::min<uint64_t>(s.image.size(), (uint64_t)d.dataOffset);
-        if (ReadPackageMetadata(s.image.data(), imageSize, &metadata, &why))
-            chunkIndex = &metadata.chunks;
-        else if (!why.empty() && o.diag)
-            std::fprintf(o.diag, "sfxpack: warning: %s: the package's metadata: %s; every member is unpacked "
-                                 "in one stream\n", o.package.c_str(), why.c_str());
-    }
+    if (chunkIndex == nullptr && s.identity.metadataFound) chunkIndex = &s.identity.metadata.chunks;
     Extractor x(o, file, s, chunkIndex);
     int rc = x.Plan(error);
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.Check(error);
