@@ -171,7 +171,8 @@ TEST(OptionTable, EveryOptionIsTakenAndDocumented) {
             if (o->shortName) spellings.push_back(std::string("-") + o->shortName + (o->valueName ? Quote(value) : ""));
             for (const std::string& s : spellings) {
                 std::string out;
-                EXPECT_EQ(1, RunShell(Sfxpack() + " " + c->name + " " + s, &out));
+                // diff keeps diff(1)'s codes: 2 for every trouble, a usage error too.
+                EXPECT_EQ(std::string(c->name) == "diff" ? 2 : 1, RunShell(Sfxpack() + " " + c->name + " " + s, &out));
                 EXPECT_EQ(std::string("sfxpack: no ") + c->operands[0].noun + " named", out.substr(0, out.find('\n')))
                     << s;
             }

@@ -70,30 +70,6 @@ std::vector<RecordAt> Records(const Package& p) {
     return r;
 }
 
-// A package without metadata, as another tool (or an older sfxpack) wrote
-// it: the same image without the metadata resource, the records after it.
-std::string WithoutMetadata(const Package& p) {
-    std::vector<unsigned char> image(p.bytes.begin(), p.bytes.begin() + p.desc.dataOffset);
-    std::vector<sfxpack::Resource> list, kept;
-    std::string why;
-    EXPECT_TRUE(sfxpack::ReadResources(image.data(), image.size(), &list, &why)) << why;
-    for (const sfxpack::Resource& r : list)
-        if (r.type.named || r.type.id != sfxpack::METADATA_RESOURCE_TYPE) kept.push_back(r);
-    sfxpack::RewrittenImage out;
-    EXPECT_TRUE(sfxpack::RewriteResources(image, kept, &out, &why)) << why;
-    std::string bytes(out.image.begin(), out.image.end());
-    sfxpack::ResourceLocation loc;
-    EXPECT_TRUE(sfxpack::FindNamedResource(out.image.data(), out.image.size(), SFX_DESCRIPTOR_TYPE,
-                                           SFX_DESCRIPTOR_NAME, &loc, &why));
-    PackageDescriptor d = p.desc;
-    d.dataOffset = (int32_t)bytes.size();
-    d.packageSize = (int32_t)(bytes.size() + (p.bytes.size() - (size_t)p.desc.dataOffset));
-    unsigned char enc[DESCRIPTOR_SIZE];
-    EncodeDescriptorWith(sfxpack::kDefaultScrambleKey, &d, enc);
-    bytes.replace((size_t)loc.fileOffset, DESCRIPTOR_SIZE, (const char*)enc, DESCRIPTOR_SIZE);
-    return bytes + p.bytes.substr((size_t)p.desc.dataOffset);
-}
-
 }  // namespace
 
 // A build's image is finished over the whole package: pefile verifies the
@@ -246,7 +222,7 @@ TEST(CodePage, StoredOneUsedGivenOneWins) {
 
     Package p;
     Load(pkg, &p);
-    WriteBytes(dir / "bare.exe", WithoutMetadata(p));
+    WriteBytes(dir / "bare.exe", WithoutMetadata(p.bytes));
     for (const char* command : {"list", "verify"}) {
         RunShell(Sfxpack() + " " + command + " " + Quote(dir / "bare.exe"), &out);
         EXPECT_NE(std::string::npos, out.find("does not read in code page 1252, and the package records none; try --codepage"))

@@ -34,8 +34,8 @@ const char kExitCodesText[] =
 
 const std::vector<const CommandSpec*>& Commands() {
     static const std::vector<const CommandSpec*> all = {
-        &kBuildCommand, &kInfoCommand, &kListCommand, &kVerifyCommand, &kExtractCommand,
-        &kHelpCommand,  &kVersionCommand,
+        &kBuildCommand, &kInfoCommand,   &kListCommand, &kVerifyCommand, &kExtractCommand,
+        &kRepackCommand, &kDiffCommand, &kHelpCommand, &kVersionCommand,
     };
     return all;
 }

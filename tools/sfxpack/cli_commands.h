@@ -17,6 +17,8 @@ extern const CommandSpec kInfoCommand;
 extern const CommandSpec kListCommand;
 extern const CommandSpec kVerifyCommand;
 extern const CommandSpec kExtractCommand;
+extern const CommandSpec kRepackCommand;
+extern const CommandSpec kDiffCommand;
 extern const CommandSpec kHelpCommand;
 extern const CommandSpec kVersionCommand;
 

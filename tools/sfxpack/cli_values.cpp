@@ -1,6 +1,7 @@
 // Option values more than one command takes.
 #include "sfxpack/cli_values.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -107,6 +108,23 @@ bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string,
     if (!CheckVersionAssignment(value, &name, &text, error)) return false;
     list->push_back({name, text});
     return true;
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace sfxpack

@@ -51,6 +51,10 @@ extern const char kVersionInfoHelp[];
 bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
                     std::string* error);
 
+// A JSON string of UTF-8 text: quotes, backslashes and control characters
+// escaped.
+std::string JsonString(const std::string& utf8);
+
 // "1 file", "2 files".
 std::string Count(uint64_t n, const char* singular, const char* plural);
 

@@ -172,23 +172,6 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
     return EXIT_OK_CODE;
 }
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string Hex32(uint32_t v) {
     char b[9];
     std::snprintf(b, sizeof b, "%08X", v);

@@ -152,34 +152,50 @@ void CheckDigest(const PackageSource& file, const PackageScan& scan, std::vector
 
 }  // namespace
 
-StubComparison CompareStub(const unsigned char* image, size_t size, const std::vector<unsigned char>& stub) {
-    StubComparison c;
-    StubOwn reference;
-    std::string why;
+namespace {
+
+bool Reference(const std::vector<unsigned char>& stub, StubOwn* reference, std::string* error) {
     std::vector<Resource> stubResources;
+    std::string why;
     if (!ReadResources(stub.data(), stub.size(), &stubResources, &why)) {
-        c.problem = "the built-in stub's resources do not read: " + why;
-        return c;
+        *error = "the built-in stub's resources do not read: " + why;
+        return false;
     }
     std::vector<uint16_t> icons = IconIds(stubResources);
     for (const Resource& r : stubResources)
-        if (IsSfxpackWritten(r, icons)) reference.own.push_back(r);
-    (void)ReadExecutionLevel(stub, &reference.level, &why);
-    std::vector<unsigned char> mine, theirs;
-    if (!Normalize(stub, reference, &mine, &why)) {
-        c.problem = "the built-in stub cannot be rewritten: " + why;
-        return c;
-    }
-    if (!Normalize(std::vector<unsigned char>(image, image + size), reference, &theirs, &why)) {
-        c.problem = why;
-        return c;
-    }
+        if (IsSfxpackWritten(r, icons)) reference->own.push_back(r);
+    (void)ReadExecutionLevel(stub, &reference->level, &why);
+    return true;
+}
+
+StubComparison Compare(const std::vector<unsigned char>& x, const std::vector<unsigned char>& y,
+                       const StubOwn& reference) {
+    StubComparison c;
+    std::vector<unsigned char> nx, ny;
+    if (!Normalize(x, reference, &nx, &c.problem) || !Normalize(y, reference, &ny, &c.problem)) return c;
     c.compared = true;
-    size_t common = mine.size() < theirs.size() ? mine.size() : theirs.size();
-    for (size_t i = 0; i < common; ++i) c.differingBytes += mine[i] != theirs[i];
-    c.differingBytes += (mine.size() > theirs.size() ? mine.size() - theirs.size() : theirs.size() - mine.size());
+    size_t common = nx.size() < ny.size() ? nx.size() : ny.size();
+    for (size_t i = 0; i < common; ++i) c.differingBytes += nx[i] != ny[i];
+    c.differingBytes += (nx.size() > ny.size() ? nx.size() - ny.size() : ny.size() - nx.size());
     c.identical = c.differingBytes == 0;
     return c;
+}
+
+}  // namespace
+
+StubComparison CompareStub(const unsigned char* image, size_t size, const std::vector<unsigned char>& stub) {
+    StubComparison c;
+    StubOwn reference;
+    if (!Reference(stub, &reference, &c.problem)) return c;
+    return Compare(stub, std::vector<unsigned char>(image, image + size), reference);
+}
+
+StubComparison CompareStubs(const unsigned char* a, size_t aSize, const unsigned char* b, size_t bSize,
+                            const std::vector<unsigned char>& stub) {
+    StubComparison c;
+    StubOwn reference;
+    if (!Reference(stub, &reference, &c.problem)) return c;
+    return Compare(std::vector<unsigned char>(a, a + aSize), std::vector<unsigned char>(b, b + bSize), reference);
 }
 
 Branding ReadBranding(const unsigned char* image, size_t size) {

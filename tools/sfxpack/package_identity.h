@@ -37,6 +37,10 @@ struct StubComparison {
     std::string problem;
 };
 StubComparison CompareStub(const unsigned char* image, size_t size, const std::vector<unsigned char>& stub);
+// Two packages' stub parts, each turned back into a bare stub with
+// `reference`'s own descriptor placeholder, level, icon and version.
+StubComparison CompareStubs(const unsigned char* a, size_t aSize, const unsigned char* b, size_t bSize,
+                            const std::vector<unsigned char>& reference);
 
 // The icon (group 103) and the version information of an image.
 struct Branding {

@@ -29,19 +29,9 @@ namespace {
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
-bool ConvertText(const char* what, const std::string& utf8, int codePage, size_t max,
-                 std::string* out, std::string* error) {
-    if (!Utf8ToCodePage(utf8, codePage, out)) {
-        *error = std::string(what) + " " + Quote(utf8) + " cannot be written in code page " +
-                 std::to_string(codePage);
-        return false;
-    }
-    if (out->size() > max) {
-        *error = std::string(what) + " is " + std::to_string(out->size()) + " bytes long; at most " +
-                 std::to_string(max) + " fit";
-        return false;
-    }
-    return true;
+bool ConvertText(const char* what, const std::string& utf8, int codePage, size_t max, std::string* out,
+                 std::string* error) {
+    return ConvertDescriptorText(what, utf8, codePage, max, out, error);
 }
 
 struct Texts {
@@ -64,47 +54,7 @@ bool CheckTexts(const BuildOptions& o, Texts* t, std::string* error) {
     return true;
 }
 
-bool CheckStub(const BuildOptions& o, ResourceLocation* loc, std::string* error) {
-    std::string why;
-    if (!FindNamedResource(o.stub.data(), o.stub.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME, loc,
-                           &why)) {
-        *error = o.stubName + ": " + why;
-        return false;
-    }
-    if (loc->size < DESCRIPTOR_SIZE) {
-        *error = o.stubName + ": the descriptor resource holds " + std::to_string(loc->size) +
-                 " bytes, not 404";
-        return false;
-    }
-    const unsigned char* d = o.stub.data() + loc->fileOffset;
-    PackageDescriptor placeholder;
-    ExtractResult rc = ParseDescriptorWith(o.key, d, DESCRIPTOR_SIZE, &placeholder);
-    if (placeholder.magic != DESCRIPTOR_MAGIC || placeholder.version != DESCRIPTOR_VERSION) {
-        *error = o.stubName + ": the descriptor resource is not a version 6 descriptor";
-        return false;
-    }
-    if (rc != EXTRACT_NO_RECORDS || placeholder.recordCount != 0) {
-        *error = o.stubName + ": already a package (it has records); use a bare stub";
-        return false;
-    }
-    // The placeholder's texts are scrambled empty fields: with another key
-    // they descramble to noise, and every package would be unreadable.
-    unsigned char field[PREFIX_FIELD_SIZE];
-    std::memcpy(field, d + DESC_PREFIX_OFS, PREFIX_FIELD_SIZE);
-    DescrambleWith(o.key, field, PREFIX_FIELD_SIZE);
-    for (unsigned char c : field) {
-        if (c != 0) {
-            *error = o.stubName + ": its descriptor does not descramble with this key; pass the "
-                                  "stub's key with --scramble-key";
-            return false;
-        }
-    }
-    if (o.stub.size() >= SIZE_LIMIT) {
-        *error = o.stubName + ": too large";
-        return false;
-    }
-    return true;
-}
+bool CheckStub(const BuildOptions& o, std::string* error) { return CheckBareStub(o.stub, o.stubName, o.key, error); }
 
 // The stub's name rules step by characters of the package's code page (a
 // 0x5C after a lead byte of 932 is no backslash); the native seam steps by
@@ -276,8 +226,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     }
     Texts t;
     if (!CheckTexts(o, &t, error)) return EXIT_BAD_INPUT;
-    ResourceLocation loc;
-    if (!CheckStub(o, &loc, error)) return EXIT_BAD_INPUT;
+    if (!CheckStub(o, error)) return EXIT_BAD_INPUT;
     if (!o.executionLevel.empty() && !ExecutionLevelKnown(o.executionLevel)) {
         *error = "unknown execution level " + o.executionLevel;
         return EXIT_BAD_INPUT;

@@ -5,6 +5,8 @@
 
 #include "archive/crc32.h"
 #include "base/texts.h"
+#include "sfxpack/build_options.h"
+#include "sfxpack/codepage.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/pe_writer.h"
@@ -25,6 +27,62 @@ bool IsVersionInfo(const Resource& r) {
 }
 
 }  // namespace
+
+bool CheckBareStub(const std::vector<unsigned char>& stub, const std::string& name,
+                   const unsigned char key[SCRAMBLE_KEY_SIZE], std::string* error) {
+    std::string why;
+    ResourceLocation loc;
+    if (!FindNamedResource(stub.data(), stub.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME, &loc, &why)) {
+        *error = name + ": " + why;
+        return false;
+    }
+    if (loc.size < DESCRIPTOR_SIZE) {
+        *error = name + ": the descriptor resource holds " + std::to_string(loc.size) + " bytes, not 404";
+        return false;
+    }
+    const unsigned char* d = stub.data() + loc.fileOffset;
+    PackageDescriptor placeholder;
+    ExtractResult rc = ParseDescriptorWith(key, d, DESCRIPTOR_SIZE, &placeholder);
+    if (placeholder.magic != DESCRIPTOR_MAGIC || placeholder.version != DESCRIPTOR_VERSION) {
+        *error = name + ": the descriptor resource is not a version 6 descriptor";
+        return false;
+    }
+    if (rc != EXTRACT_NO_RECORDS || placeholder.recordCount != 0) {
+        *error = name + ": already a package (it has records); use a bare stub";
+        return false;
+    }
+    // The placeholder's texts are scrambled empty fields: with another key
+    // they descramble to noise, and every package would be unreadable.
+    unsigned char field[PREFIX_FIELD_SIZE];
+    std::memcpy(field, d + DESC_PREFIX_OFS, PREFIX_FIELD_SIZE);
+    DescrambleWith(key, field, PREFIX_FIELD_SIZE);
+    for (unsigned char c : field) {
+        if (c != 0) {
+            *error = name + ": its descriptor does not descramble with this key; pass the stub's key with "
+                            "--scramble-key";
+            return false;
+        }
+    }
+    if (stub.size() >= SIZE_LIMIT) {
+        *error = name + ": too large";
+        return false;
+    }
+    return true;
+}
+
+bool ConvertDescriptorText(const char* what, const std::string& utf8, int codePage, size_t max, std::string* out,
+                           std::string* error) {
+    if (!Utf8ToCodePage(utf8, codePage, out)) {
+        *error = std::string(what) + " \"" + utf8 + "\" cannot be written in code page " + std::to_string(codePage);
+        return false;
+    }
+    if (out->size() > max) {
+        *error = std::string(what) + " is " + std::to_string(out->size()) + " bytes long; at most " +
+                 std::to_string(max) + " fit";
+        return false;
+    }
+    return true;
+}
 
 bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings& settings,
                       const PackageMetadata& metadata, PreparedStub* out, std::string* error) {

@@ -21,6 +21,17 @@
 
 namespace sfxpack {
 
+// A bare stub: a program whose descriptor resource is the placeholder of
+// this scramble key (magic 404, version 6, no records, empty texts), below
+// 2 GiB. False with the reason, `name` first.
+bool CheckBareStub(const std::vector<unsigned char>& stub, const std::string& name,
+                   const unsigned char key[SCRAMBLE_KEY_SIZE], std::string* error);
+
+// A descriptor text from UTF-8 into the package's code page, at most `max`
+// bytes; `what` names it in the message.
+bool ConvertDescriptorText(const char* what, const std::string& utf8, int codePage, size_t max, std::string* out,
+                           std::string* error);
+
 // What the image carries besides the descriptor and the metadata.
 struct StubSettings {
     std::string executionLevel;  // empty: the stub's own

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/texts.h"
+#include "sfxpack/build_options.h"
+#include "sfxpack/package_metadata.h"
+#include "sfxpack/pe_writer.h"
 #include "sfxpack/sha256.h"
 #include "support/package_test_support.h"
 
@@ -70,6 +74,41 @@ sfxpack::Resource MakeResource(sfxpack::ResourceKey type, sfxpack::ResourceKey n
     r.language = language;
     r.data.assign(data.begin(), data.end());
     return r;
+}
+
+bool ReadPackageDescriptor(const std::string& package, PackageDescriptor* d, uint64_t* at) {
+    sfxpack::ResourceLocation loc;
+    std::string why;
+    if (!sfxpack::FindNamedResource((const unsigned char*)package.data(), package.size(), SFX_DESCRIPTOR_TYPE,
+                                    SFX_DESCRIPTOR_NAME, &loc, &why))
+        return false;
+    if (at) *at = loc.fileOffset;
+    return ParseDescriptorWith(sfxpack::kDefaultScrambleKey, (const unsigned char*)package.data() + loc.fileOffset,
+                               loc.size, d) == EXTRACT_OK;
+}
+
+std::string WithoutMetadata(const std::string& package) {
+    PackageDescriptor d;
+    if (!ReadPackageDescriptor(package, &d)) return "";
+    std::vector<unsigned char> image(package.begin(), package.begin() + d.dataOffset);
+    std::vector<sfxpack::Resource> list, kept;
+    std::string why;
+    if (!sfxpack::ReadResources(image.data(), image.size(), &list, &why)) return "";
+    for (const sfxpack::Resource& r : list)
+        if (r.type.named || r.type.id != sfxpack::METADATA_RESOURCE_TYPE) kept.push_back(r);
+    sfxpack::RewrittenImage out;
+    if (!sfxpack::RewriteResources(image, kept, &out, &why)) return "";
+    std::string bytes(out.image.begin(), out.image.end());
+    uint64_t at;
+    PackageDescriptor unused;
+    if (!ReadPackageDescriptor(bytes, &unused, &at)) return "";
+    std::string records = package.substr((size_t)d.dataOffset);
+    d.dataOffset = (int32_t)bytes.size();
+    d.packageSize = (int32_t)(bytes.size() + records.size());
+    unsigned char enc[DESCRIPTOR_SIZE];
+    EncodeDescriptorWith(sfxpack::kDefaultScrambleKey, &d, enc);
+    bytes.replace((size_t)at, DESCRIPTOR_SIZE, (const char*)enc, DESCRIPTOR_SIZE);
+    return bytes + records;
 }
 
 }  // namespace pe_test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "package/descriptor.h"
 #include "sfxpack/pe_resources.h"
 
 namespace pe_test {
@@ -30,6 +31,14 @@ void Put32(std::vector<unsigned char>* b, size_t at, uint32_t v);
 // A resource to add or compare.
 sfxpack::Resource MakeResource(sfxpack::ResourceKey type, sfxpack::ResourceKey name, uint16_t language,
                                const std::string& data);
+
+// A package as another tool (or an older sfxpack) writes it: the same image
+// without the metadata resource, the descriptor following the image's new
+// size, the records after it.
+std::string WithoutMetadata(const std::string& package);
+
+// The package's descriptor, read as the stub reads it (default key).
+bool ReadPackageDescriptor(const std::string& package, PackageDescriptor* d, uint64_t* at = nullptr);
 
 }  // namespace pe_test
 

@@ -1,0 +1,135 @@
+// sfxpack diff: two packages side by side, with diff(1)'s exit codes.
+#include <cstdio>
+
+#include "sfxpack/cli_commands.h"
+#include "sfxpack/cli_values.h"
+#include "sfxpack/exit_codes.h"
+#include "sfxpack/package_diff.h"
+
+namespace sfxpack {
+namespace {
+
+// diff(1)'s convention: 0 the same, 1 different, 2 trouble (a usage error
+// included).
+enum { DIFF_SAME = 0, DIFF_DIFFERENT = 1, DIFF_TROUBLE = 2 };
+
+struct DiffArgs {
+    DiffInput a, b;
+    int operands = 0;
+    ScanOptions scan;
+    bool json = false;
+};
+
+const OptionSpec kDiffOptions[] = {
+    {0, "--json", nullptr, ValueKind::FLAG, "the same as a JSON document", SFX_SETTER(DiffArgs, a.json = true; return true;)},
+    {0, "--codepage", "CP", ValueKind::TEXT,
+     "the code page of packages that record none (default: each package's own, else 1252)",
+     SFX_SETTER(DiffArgs, return SetCodePage(opt, v, &a.scan.codePage, e);)},
+    {0, "--scramble-key", "HEX", ValueKind::TEXT, "16 hex digits: the stub's scramble table",
+     SFX_SETTER(DiffArgs, return SetScrambleKey(opt, v, a.scan.key, e);)},
+};
+
+const OperandSpec kDiffOperands[] = {
+    {"A", "first package", ValueKind::FILE, true, false, SFX_OPERAND(DiffArgs, a.a.path = v; return true;)},
+    {"B", "second package", ValueKind::FILE, true, false, SFX_OPERAND(DiffArgs, a.b.path = v; return true;)},
+};
+
+bool Load(DiffInput* in, const ScanOptions& scan) {
+    std::string error;
+    if (!LoadFile(in->path, &in->bytes, &error)) {
+        Err(error);
+        return false;
+    }
+    ScanPackage(in->bytes, scan, &in->scan);
+    const PackageScan& s = in->scan;
+    if (!s.descriptorFound || !s.walkComplete) {
+        const std::string why = s.problems.empty() ? "" : ": " + s.problems[0].text;
+        Err(in->path + ": not a package" + why);
+        return false;
+    }
+    return true;
+}
+
+std::string Hex32(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+std::string FactsText(const RecordFacts& f) {
+    return (f.known ? std::to_string(f.size) + " bytes, crc32 " + Hex32(f.crc32) : std::string("archive unread")) +
+           ", " + f.dateTime;
+}
+
+std::string FactsJson(const RecordFacts& f) {
+    return "{\"name\": " + JsonString(f.name) + ", \"size\": " + (f.known ? std::to_string(f.size) : "null") +
+           ", \"dateTime\": \"" + f.dateTime + "\", \"crc32\": " + (f.known ? "\"" + Hex32(f.crc32) + "\"" : "null") +
+           "}";
+}
+
+void PrintText(const DiffArgs& a, const PackageDiff& d) {
+    std::printf("--- %s\n+++ %s\n", a.a.path.c_str(), a.b.path.c_str());
+    for (const SettingChange& s : d.settings) {
+        if (s.a.empty()) std::printf("  %s: %s\n", s.name.c_str(), s.b.c_str());
+        else std::printf("  %s: %s -> %s\n", s.name.c_str(), s.a.c_str(), s.b.c_str());
+    }
+    for (const RecordFacts& f : d.removed) std::printf("- %s  (%s)\n", f.name.c_str(), FactsText(f).c_str());
+    for (const RecordFacts& f : d.added) std::printf("+ %s  (%s)\n", f.name.c_str(), FactsText(f).c_str());
+    for (const RecordChange& c : d.changed)
+        std::printf("~ %s  (%s -> %s)\n", c.b.name.c_str(), FactsText(c.a).c_str(), FactsText(c.b).c_str());
+    std::printf("%s: %zu added, %zu removed, %zu changed, %u unchanged; %s\n",
+                d.settings.empty() ? "settings the same" : (Count(d.settings.size(), "setting", "settings") + " differ").c_str(),
+                d.added.size(), d.removed.size(), d.changed.size(), d.unchanged, d.Equal() ? "equal" : "different");
+}
+
+void PrintJson(const DiffArgs& a, const PackageDiff& d) {
+    std::printf("{\n  \"a\": %s,\n  \"b\": %s,\n  \"equal\": %s,\n  \"settings\": [", JsonString(a.a.path).c_str(),
+                JsonString(a.b.path).c_str(), d.Equal() ? "true" : "false");
+    for (size_t i = 0; i < d.settings.size(); ++i)
+        std::printf("%s\n    {\"name\": %s, \"a\": %s, \"b\": %s}", i ? "," : "", JsonString(d.settings[i].name).c_str(),
+                    JsonString(d.settings[i].a).c_str(), JsonString(d.settings[i].b).c_str());
+    std::printf("%s],\n  \"added\": [", d.settings.empty() ? "" : "\n  ");
+    for (size_t i = 0; i < d.added.size(); ++i) std::printf("%s\n    %s", i ? "," : "", FactsJson(d.added[i]).c_str());
+    std::printf("%s],\n  \"removed\": [", d.added.empty() ? "" : "\n  ");
+    for (size_t i = 0; i < d.removed.size(); ++i) std::printf("%s\n    %s", i ? "," : "", FactsJson(d.removed[i]).c_str());
+    std::printf("%s],\n  \"changed\": [", d.removed.empty() ? "" : "\n  ");
+    for (size_t i = 0; i < d.changed.size(); ++i)
+        std::printf("%s\n    {\"a\": %s, \"b\": %s}", i ? "," : "", FactsJson(d.changed[i].a).c_str(),
+                    FactsJson(d.changed[i].b).c_str());
+    std::printf("%s],\n  \"unchanged\": %u\n}\n", d.changed.empty() ? "" : "\n  ", d.unchanged);
+}
+
+int RunDiff(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
+    DiffArgs a;
+    CommonArgs common;
+    int rc;
+    if (!ParseOrExit(self, words, &a, &common, &rc)) return rc == EXIT_OK_CODE ? DIFF_SAME : DIFF_TROUBLE;
+    if (!Load(&a.a, a.scan) || !Load(&a.b, a.scan)) return DIFF_TROUBLE;
+    PackageDiff d = DiffPackages(a.a, a.b, std::vector<unsigned char>(env.stub, env.stub + env.stubSize));
+    if (a.json) PrintJson(a, d);
+    else if (common.verbosity != Verbosity::QUIET) PrintText(a, d);
+    return d.Equal() ? DIFF_SAME : DIFF_DIFFERENT;
+}
+
+}  // namespace
+
+const CommandSpec kDiffCommand = {
+    "diff",
+    "diff A B [--json] [OPTIONS]",
+    "compare two packages: settings and records",
+    "Compare package A with package B: the settings (product name, program to\n"
+    "run, path prefix, password, code page, execution level, icon, version\n"
+    "information, and whether the stubs are the same with those set aside), then\n"
+    "the records, matched by stored name: added (+), removed (-), changed (~:\n"
+    "size, date or CRC-32), and a count of those unchanged. With -q nothing is\n"
+    "printed; the exit code tells.\n",
+    "Exit codes as diff(1)'s: 0 the packages are equal, 1 they differ, 2 trouble\n"
+    "(a usage error, a file that cannot be read, or one that is not a package).\n",
+    kDiffOptions,
+    sizeof kDiffOptions / sizeof kDiffOptions[0],
+    kDiffOperands,
+    sizeof kDiffOperands / sizeof kDiffOperands[0],
+    RunDiff,
+};
+
+}  // namespace sfxpack

@@ -1,0 +1,148 @@
+// sfxpack repack: the command line of a repack, turned into RepackOptions.
+#include <cstdio>
+
+#include "sfxpack/cli_commands.h"
+#include "sfxpack/cli_values.h"
+#include "sfxpack/exit_codes.h"
+#include "sfxpack/repack.h"
+
+namespace sfxpack {
+namespace {
+
+struct RepackArgs {
+    RepackOptions o;
+    PasswordArgs password;
+    bool noPassword = false;
+    std::string stubPath, iconPath;
+};
+
+const char* const kLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator", nullptr};
+
+const OptionSpec kRepackOptions[] = {
+    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete; may be PACKAGE)",
+     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
+    {0, "--product", "NAME", ValueKind::TEXT, "a new product name for the confirmation prompt (empty: none)",
+     SFX_SETTER(RepackArgs, a.o.product = v; a.o.setProduct = true; return true;)},
+    {0, "--run", "\"PROGRAM ARGS\"", ValueKind::TEXT, "a new program to start after extraction (empty: none)",
+     SFX_SETTER(RepackArgs, a.o.command = v; a.o.setCommand = true; return true;)},
+    {0, "--password-file", "FILE", ValueKind::FILE, "a new password: the file's first line",
+     SFX_SETTER(RepackArgs, return a.password.SetFile(opt, v, e);)},
+    {0, "--password", "TEXT", ValueKind::TEXT, "the same on the command line (visible to others)",
+     SFX_SETTER(RepackArgs, return a.password.SetText(opt, v, e);)},
+    {0, "--no-password", nullptr, ValueKind::FLAG, "no password any more",
+     SFX_SETTER(RepackArgs, a.noPassword = true; return true;)},
+    {0, "--execution-level", "LEVEL", ValueKind::CHOICE, "what the stub's manifest asks Windows for",
+     SFX_SETTER(RepackArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kLevels},
+    {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp, SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.iconPath, e);)},
+    {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,
+     SFX_SETTER(RepackArgs, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE},
+    {0, "--stub", "FILE", ValueKind::FILE, "a new bare stub in place of the package's own",
+     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
+    {0, "--codepage", "CP", ValueKind::TEXT,
+     "the code page of a package that records none (default: the package's own, else 1252)",
+     SFX_SETTER(RepackArgs, return SetCodePage(opt, v, &a.o.scan.codePage, e);)},
+    {0, "--scramble-key", "HEX", ValueKind::TEXT, "16 hex digits: the stub's scramble table",
+     SFX_SETTER(RepackArgs, return SetScrambleKey(opt, v, a.o.scan.key, e);)},
+    {0, "--sign-cert", "FILE", ValueKind::FILE, "sign the new package with this certificate, as build does",
+     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},
+    {0, "--sign-key", "FILE", ValueKind::FILE, "and this private key",
+     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.key, e);)},
+    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, in a file",
+     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},
+    {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature",
+     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)},
+};
+
+const OperandSpec kRepackOperands[] = {
+    {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(RepackArgs, a.o.package = v; return true;)},
+};
+
+int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
+    RepackArgs a;
+    CommonArgs common;
+    int rc;
+    if (!ParseOrExit(self, words, &a, &common, &rc)) return rc;
+    RepackOptions& o = a.o;
+    if (o.output.empty()) return Usage("no package to write named (-o NEW.exe)", &self);
+    if (a.noPassword && a.password.given) return Usage("--no-password and a password: one or the other", &self);
+    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty()))
+        return Usage("signing needs both --sign-cert and --sign-key", &self);
+    if (!o.sign.Wanted() && (!o.sign.passFile.empty() || !o.sign.timestampUrl.empty()))
+        return Usage("--sign-pass-file and --timestamp-url need --sign-cert and --sign-key", &self);
+    std::string error;
+    // The password changes only when asked: SFXPACK_PASSWORD alone does not
+    // change it.
+    if (a.password.given) {
+        rc = a.password.Resolve(&o.password, &error);
+        if (rc != EXIT_OK_CODE) {
+            Err(error);
+            return rc;
+        }
+        o.setPassword = true;
+    }
+    if (a.noPassword) {
+        o.password.clear();
+        o.setPassword = true;
+    }
+    if (a.password.onCommandLine) Warn(common, kPasswordOnCommandLine);
+    if (!a.stubPath.empty()) {
+        if (!LoadFile(a.stubPath, &o.stub, &error)) {
+            Err(error);
+            return EXIT_IO;
+        }
+        o.haveStub = true;
+        o.stubName = a.stubPath;
+    }
+    if (!a.iconPath.empty()) {
+        rc = LoadIconFile(a.iconPath, &o.icon, &error);
+        if (rc != EXIT_OK_CODE) {
+            Err(error);
+            return rc;
+        }
+        o.haveIcon = true;
+    }
+    o.builtInStub.assign(env.stub, env.stub + env.stubSize);
+    o.sign.description = o.product;
+    RepackReport report;
+    rc = RepackPackage(o, &report, &error);
+    if (rc != EXIT_OK_CODE) {
+        Err(error);
+        return rc;
+    }
+    if (report.signatureDropped)
+        Warn(common, o.package + " was signed; " + o.output +
+                         " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");
+    if (common.verbosity != Verbosity::QUIET)
+        std::fprintf(stderr, "sfxpack: %s: %s copied, %llu bytes written\n", o.output.c_str(),
+                     Count(report.records, "record", "records").c_str(), (unsigned long long)report.packageSize);
+    return EXIT_OK_CODE;
+}
+
+}  // namespace
+
+const CommandSpec kRepackCommand = {
+    "repack",
+    "repack PACKAGE -o NEW.exe [OPTIONS]",
+    "change a package's settings or stub, keeping its records",
+    "Write PACKAGE again as NEW.exe with the settings given changed and every\n"
+    "other kept: the product name, the program to run, the password, the\n"
+    "execution level, the icon, the version information, or the stub itself\n"
+    "(--stub). The records are copied byte for byte, nothing is recompressed,\n"
+    "so a repack takes about as long as copying the file. The texts are written\n"
+    "in the code page the package records.\n",
+    "With --stub the package's execution level, its own icon and its version\n"
+    "information move to the new stub, which must be a bare stub (a placeholder\n"
+    "descriptor for the scramble key, no records). A signature does not survive\n"
+    "a repack (the image changes): the output is unsigned unless signing options\n"
+    "are given, and repack says so. The password changes only with\n"
+    "--password-file, --password or --no-password.\n"
+    "\n"
+    SFX_BRANDING_NOTES,
+    kRepackOptions,
+    sizeof kRepackOptions / sizeof kRepackOptions[0],
+    kRepackOperands,
+    sizeof kRepackOperands / sizeof kRepackOperands[0],
+    RunRepack,
+};
+
+}  // namespace sfxpack

@@ -1,0 +1,52 @@
+// diff: two packages side by side, their settings and their records. Records
+// are matched by their stored name (as text, so that packages in two code
+// pages compare); a record whose size, date or CRC-32 differs is changed.
+#ifndef SFXPACK_PACKAGE_DIFF_H
+#define SFXPACK_PACKAGE_DIFF_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sfxpack/package_reader.h"
+
+namespace sfxpack {
+
+// One package as diff reads it: its bytes and their scan.
+struct DiffInput {
+    std::string path;
+    std::vector<unsigned char> bytes;
+    PackageScan scan;
+};
+
+struct SettingChange {
+    std::string name, a, b;  // as shown: "Demo 1.2", "set", "(none)"
+};
+
+struct RecordFacts {
+    std::string name;  // UTF-8
+    uint64_t size = 0;
+    std::string dateTime;
+    uint32_t crc32 = 0;
+    bool known = false;  // the archive's one member was read
+};
+
+struct RecordChange {
+    RecordFacts a, b;
+};
+
+struct PackageDiff {
+    std::vector<SettingChange> settings;
+    std::vector<RecordFacts> added, removed;
+    std::vector<RecordChange> changed;
+    uint32_t unchanged = 0;
+    bool Equal() const { return settings.empty() && added.empty() && removed.empty() && changed.empty(); }
+};
+
+// Both inputs scanned and sound (the caller checks); `stub` is the stub the
+// stub parts are compared through (the built-in one).
+PackageDiff DiffPackages(const DiffInput& a, const DiffInput& b, const std::vector<unsigned char>& stub);
+
+}  // namespace sfxpack
+
+#endif
