@@ -33,6 +33,10 @@ foreach(src IN LISTS SFX_HELPERS)
   target_compile_options(${name} PRIVATE -O2 -Wall)
   target_link_options(${name} PRIVATE -static -s)
   target_link_libraries(${name} PRIVATE user32 gdi32 kernel32)
+  # resreader reads version information and icons as Explorer does.
+  if(name STREQUAL "resreader")
+    target_link_libraries(${name} PRIVATE version shell32)
+  endif()
   # The follow-on programs (the test recorder, the examples' SETUP) are GUI
   # programs, as a packaged SETUP is: a console program started by the
   # windowless stub would get a console window of its own on the desktop.

@@ -161,8 +161,9 @@ TEST(Repack, AnotherStubTakesTheSettings) {
     EXPECT_EQ(std::string::npos, out.find("no record digest")) << out;
 }
 
-// A signed package: a repack drops the signature and says so; with the
-// signing options it signs the new package, which osslsigncode verifies.
+// A signed package (with an icon and version information): a repack drops
+// the signature and says so; with the signing options it signs the new
+// package, which osslsigncode verifies.
 TEST(Repack, SignatureDroppedOrRenewed) {
     Tree t;
     std::string out;
@@ -172,7 +173,11 @@ TEST(Repack, SignatureDroppedOrRenewed) {
                           &out))
         << out;
     std::string sign = "--sign-cert " + Quote(t.dir / "cert.pem") + " --sign-key " + Quote(t.dir / "key.pem");
-    t.Build(t.dir / "signed.exe", sign);
+    // Icon and version information sign like any other resource.
+    t.Build(t.dir / "signed.exe", sign + " --icon " + Quote(t.dir / "app.ico") + " --version-info ProductVersion=4.2");
+    ASSERT_EQ(0, RunShell("osslsigncode verify -CAfile " + Quote(t.dir / "cert.pem") + " " + Quote(t.dir / "signed.exe"),
+                          &out))
+        << out;
     ASSERT_EQ(0, t.Run("repack " + Quote(t.dir / "signed.exe") + " -o " + Quote(t.dir / "new.exe") + " --product X", &out))
         << out;
     EXPECT_NE(std::string::npos, out.find("was signed; ")) << out;
