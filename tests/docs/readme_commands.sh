@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every shell block of README.md as a reader would paste it, in a fresh
 # folder that holds what the README says it holds: the files to package in
-# dist/ (with a SETUP.EXE), a password in pw.txt and a test certificate.
+# dist/ (with a SETUP.EXE), a password in pw.txt, an icon in app.ico and a
+# test certificate.
 # Blocks that build the project itself (./run, cmake --install) are left to
 # the project's own commands.
 #   readme_commands.sh SOURCE_DIR HOST_BUILD WIN32_BUILD
@@ -13,6 +14,7 @@ mkdir -p "$work/dist"
 cp -r "$src/examples/files/." "$work/dist/"
 cp "$win32/setup_demo.exe" "$work/dist/SETUP.EXE"
 printf 'Secreto\n' > "$work/pw.txt"
+cp "$src/examples/icon/demo.ico" "$work/app.ico"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
   -days 2 -subj "/CN=sfxpack README test" >/dev/null 2>&1
 export PATH="$host:$PATH"
@@ -41,5 +43,7 @@ done
 test -f "$work/out/LEAME.TXT"
 cmp "$work/out/DATOS/CLIENTES.CSV" "$work/dist/DATOS/CLIENTES.CSV"
 grep -q asInvoker <(sfxpack info "$work/user-setup.exe")
+grep -q "icon:         16x16 32-bit, 32x32 32-bit, 48x48 32-bit, 256x256 PNG" <(sfxpack info "$work/demo-1.2.exe")
+grep -q "stub: built-in" <(sfxpack verify "$work/demo-1.3.exe")
 echo "$ran README blocks ran, $failed failed"
 [ "$failed" -eq 0 ]

@@ -144,6 +144,35 @@ TEST(VersionInfo, AssignmentsAndTheirErrors) {
     }
 }
 
+// One version given stands for both while the two are one (absent, or the
+// same text); a product whose file version went its own way keeps it.
+TEST(VersionInfo, OneVersionStandsForBothWhileTheyAreOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> before, given;
+        const char *file, *product;
+    } cases[] = {
+        {"none before", {}, {{"ProductVersion", "2"}}, "2", "2"},
+        {"the same before", {{"ProductVersion", "1.2"}, {"FileVersion", "1.2"}}, {{"ProductVersion", "1.3"}}, "1.3", "1.3"},
+        {"the file version its own", {{"ProductVersion", "1.2"}, {"FileVersion", "5.0.1"}}, {{"ProductVersion", "1.3"}},
+         "5.0.1", "1.3"},
+        {"both given", {}, {{"FileVersion", "7.1"}, {"ProductVersion", "7"}}, "7.1", "7"},
+    };
+    for (const Case& c : cases) {
+        sfxpack::VersionInfo v;
+        std::string why;
+        ASSERT_TRUE(sfxpack::ApplyVersionAssignments(c.before, &v, &why)) << why;
+        ASSERT_TRUE(sfxpack::ApplyVersionAssignments(c.given, &v, &why)) << why;
+        ASSERT_NE(nullptr, v.Get("FileVersion")) << c.name;
+        EXPECT_EQ(c.file, *v.Get("FileVersion")) << c.name;
+        EXPECT_EQ(c.product, *v.Get("ProductVersion")) << c.name;
+        uint16_t fixed[4];
+        ASSERT_TRUE(sfxpack::ParseDottedVersion(c.file, fixed, &why));
+        EXPECT_EQ(fixed[0], v.fileVersion[0]) << c.name;
+        EXPECT_EQ(fixed[1], v.fileVersion[1]) << c.name;
+    }
+}
+
 // The version information round trip: UTF-8 in, UTF-16 in the resource,
 // UTF-8 out; one version given stands for both; names keep their order.
 TEST(VersionInfo, RoundTrip) {

@@ -28,7 +28,8 @@ const OptionSpec kToolOptions[] = {
 const size_t kToolOptionCount = sizeof kToolOptions / sizeof kToolOptions[0];
 
 const char kExitCodesText[] =
-    "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure;\n"
+    "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure\n"
+    "(diff keeps diff(1)'s: 0 equal, 1 different, 2 trouble);\n"
     "a build or extraction ended by SIGINT, SIGTERM or SIGHUP removes its temporary\n"
     "files and ends by that signal (130, 143 or 129 in a shell)\n";
 

@@ -42,7 +42,8 @@ extern const char kVersionInfoHelp[];
     "With --version-info or --product the package carries version information,\n"            \
     "which Explorer shows in its Details tab: ProductName (default: --product),\n"            \
     "ProductVersion and FileVersion (1 to 4 numbers below 65536 separated by\n"               \
-    "dots, also written into the binary fields; one given alone stands for both),\n"         \
+    "dots, also written into the binary fields; one given alone sets both while\n"            \
+    "they are the same),\n"                                                                   \
     "CompanyName, FileDescription, LegalCopyright and OriginalFilename (default:\n"           \
     "the package's file name). Values are UTF-8 text, at most 1024 characters; an\n"          \
     "empty value leaves the name out. --icon replaces the stub's icon, the one\n"            \

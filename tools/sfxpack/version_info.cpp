@@ -266,6 +266,10 @@ bool ParseDottedVersion(const std::string& text, uint16_t out[4], std::string* e
 bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::string>>& assignments, VersionInfo* info,
                              std::string* error) {
     bool file = false, product = false;
+    // Versions that were one before (the same text) stay one.
+    const std::string* fileBefore = info->Get("FileVersion");
+    const std::string* productBefore = info->Get("ProductVersion");
+    const bool wereOne = fileBefore && productBefore && *fileBefore == *productBefore;
     for (const auto& [name, value] : assignments) {
         std::u16string wide;
         if (!Utf8ToUtf16(value, &wide)) {
@@ -291,11 +295,12 @@ bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::strin
         product = product || isProduct;
         info->Set(name, value);
     }
-    // One version given for a product with one version: the other is the same.
+    // One version given for a product with one version (none before, or the
+    // two the same): the other follows it.
     if (file != product) {
         const char* given = file ? "FileVersion" : "ProductVersion";
         const char* other = file ? "ProductVersion" : "FileVersion";
-        if (info->Get(other) == nullptr && info->Get(given) != nullptr) {
+        if ((info->Get(other) == nullptr || wereOne) && info->Get(given) != nullptr) {
             info->Set(other, *info->Get(given));
             std::memcpy(file ? info->productVersion : info->fileVersion, file ? info->fileVersion : info->productVersion,
                         sizeof info->fileVersion);
