@@ -101,9 +101,11 @@ TEST(PeWriter, RewriteKeepsEveryResourceAndTheRest) {
              r.push_back(MakeResource(ResourceKey::Name("alpha"), ResourceKey::Id(7), 0x0409, "three"));
              r.push_back(MakeResource(ResourceKey::Name("alpha"), ResourceKey::Id(7), 0x040A, "four"));
              r.push_back(MakeResource(ResourceKey::Id(1024), ResourceKey::Name("AAA"), 0x040A, ""));
+             // An empty one, sorting last.
+             r.push_back(MakeResource(ResourceKey::Id(30000), ResourceKey::Id(1), 0, ""));
          },
          {"alpha: #7", "ZETA: A b", "#3: #1", "#5: #101 #102", "#6: #1", "#14: #103", "#24: #1",
-          "#1024: AAA MYRESOURCE"}},
+          "#1024: AAA MYRESOURCE", "#30000: #1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,4 +263,31 @@ TEST(PeChecksum, InPiecesAsPefileComputesIt) {
     WriteBytes(dir / "odd.exe", AsString(file));
     std::string dump = PefileDump(dir / "odd.exe");
     EXPECT_EQ(1u, Lines(dump, "checksum ok").size()) << dump;
+}
+
+// An empty resource sorting last has its data at the section's very end;
+// when the section ends on the file alignment that RVA is the section's end,
+// which still reads (an empty resource needs no bytes). Found by fuzzing.
+TEST(PeWriter, EmptyResourceAtTheSectionsEnd) {
+    std::vector<unsigned char> stub = BuiltStub();
+    ASSERT_FALSE(stub.empty());
+    std::vector<Resource> base;
+    std::string why;
+    ASSERT_TRUE(sfxpack::ReadResources(stub.data(), stub.size(), &base, &why)) << why;
+    base.push_back(MakeResource(ResourceKey::Id(30000), ResourceKey::Id(1), 0, ""));
+    bool tried = false;
+    for (size_t pad = 0; pad < 512 && !tried; ++pad) {
+        std::vector<Resource> list = base;
+        list.push_back(MakeResource(ResourceKey::Id(10), ResourceKey::Id(1), 0, std::string(pad, 'p')));
+        sfxpack::ResourceSection section;
+        ASSERT_TRUE(sfxpack::BuildResourceSection(list, 0x15000, &section, &why)) << why;
+        if (section.bytes.size() % 512 != 0) continue;
+        tried = true;
+        sfxpack::RewrittenImage out;
+        ASSERT_TRUE(sfxpack::RewriteResources(stub, list, &out, &why)) << why;
+        std::vector<Resource> back;
+        EXPECT_TRUE(sfxpack::ReadResources(out.image.data(), out.image.size(), &back, &why)) << why;
+        EXPECT_EQ(OurResources(list), OurResources(back));
+    }
+    EXPECT_TRUE(tried) << "no padding made the section end on the file alignment";
 }

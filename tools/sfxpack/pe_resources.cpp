@@ -67,8 +67,10 @@ struct Sections {
     uint16_t count = 0;
 };
 
-// The file offset of an RVA, through the section that holds it.
-bool RvaToOffset(const Image& im, const Sections& s, uint32_t rva, uint64_t* out) {
+// The file offset of an RVA, through the section that holds it. With
+// `atEnd` the RVA may also be the section's end (where an empty resource's
+// data may lie: it needs no bytes).
+bool RvaToOffset(const Image& im, const Sections& s, uint32_t rva, uint64_t* out, bool atEnd = false) {
     for (uint16_t i = 0; i < s.count; ++i) {
         uint64_t h = s.tableOffset + (uint64_t)i * SECTION_HEADER_SIZE;
         uint32_t vsize, va, rawSize, rawPtr;
@@ -76,10 +78,10 @@ bool RvaToOffset(const Image& im, const Sections& s, uint32_t rva, uint64_t* out
             !im.Le32(h + SEC_RAW_SIZE_OFS, &rawSize) || !im.Le32(h + SEC_RAW_POINTER_OFS, &rawPtr))
             return false;
         uint32_t span = vsize > rawSize ? vsize : rawSize;
-        if (rva >= va && (uint64_t)rva - va < span) {
+        if (rva >= va && ((uint64_t)rva - va < span || (atEnd && (uint64_t)rva - va == span))) {
             uint64_t delta = (uint64_t)rva - va;
             // Bytes beyond the raw data exist only in memory.
-            if (delta >= rawSize) return false;
+            if (delta > rawSize || (delta == rawSize && !atEnd)) return false;
             *out = (uint64_t)rawPtr + delta;
             return true;
         }
@@ -241,7 +243,7 @@ private:
         rva = ReadLE32(im_.bytes + at);
         size = ReadLE32(im_.bytes + at + 4);
         r->codePage = ReadLE32(im_.bytes + at + 8);
-        if (!RvaToOffset(im_, s_, rva, &offset) || !im_.Has(offset, size))
+        if (!RvaToOffset(im_, s_, rva, &offset, size == 0) || !im_.Has(offset, size))
             return Fail("the data of resource " + r->name.Text() + " of type " + r->type.Text() +
                         " lies outside the file");
         r->data.assign(im_.bytes + offset, im_.bytes + offset + size);
@@ -283,7 +285,7 @@ bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, cons
     uint32_t dataRva, dataSize;
     uint64_t dataOffset;
     if (!im.Has(base + langTarget, RES_DATA_ENTRY_SIZE) || !im.Le32(base + langTarget, &dataRva) || !im.Le32(base + langTarget + 4, &dataSize) ||
-        !RvaToOffset(im, sections, dataRva, &dataOffset) || !im.Has(dataOffset, dataSize)) {
+        !RvaToOffset(im, sections, dataRva, &dataOffset, dataSize == 0) || !im.Has(dataOffset, dataSize)) {
         *error = std::string("the data of resource ") + (name ? name : "#" + std::to_string(nameId)) +
                  " lies outside the file";
         return false;
