@@ -117,6 +117,11 @@ TEST(Repack, SettingsChangedRecordsCopiedByteForByte) {
     // A repack that asks for nothing gives a package equal to its input.
     ASSERT_EQ(0, t.Run("repack -q " + Quote(v1) + " -o " + Quote(t.dir / "same.exe"), &out)) << out;
     EXPECT_EQ(0, t.Run("diff " + Quote(v1) + " " + Quote(t.dir / "same.exe"), &out)) << out;
+    // In place: the output may be the input.
+    ASSERT_EQ(0, t.Run("repack -q " + Quote(v2) + " -o " + Quote(v2) + " --product 'Demo 1.4'", &out)) << out;
+    EXPECT_STREQ("Demo 1.4", Load(v2).d.productName);
+    EXPECT_TRUE(a.records() == Load(v2).records());
+    ASSERT_EQ(0, t.Run("verify -q " + Quote(v2), &out)) << out;
     // --no-password takes it away.
     ASSERT_EQ(0, t.Run("repack -q " + Quote(v1) + " -o " + Quote(t.dir / "open.exe") + " --no-password", &out)) << out;
     EXPECT_STREQ("", Load(t.dir / "open.exe").d.password);

@@ -1,10 +1,13 @@
 // sfxpack diff: two packages side by side, with diff(1)'s exit codes.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/package_diff.h"
+#include "sfxpack/package_source.h"
 
 namespace sfxpack {
 namespace {
@@ -35,16 +38,22 @@ const OperandSpec kDiffOperands[] = {
 };
 
 bool Load(DiffInput* in, const ScanOptions& scan) {
+    PackageSource source;
     std::string error;
-    if (!LoadFile(in->path, &in->bytes, &error)) {
+    if (!source.Open(in->path, &error)) {
         Err(error);
         return false;
     }
-    ScanPackage(in->bytes, scan, &in->scan);
+    ScanPackage(source, scan, &in->scan);
     const PackageScan& s = in->scan;
     if (!s.descriptorFound || !s.walkComplete) {
         const std::string why = s.problems.empty() ? "" : ": " + s.problems[0].text;
         Err(in->path + ": not a package" + why);
+        return false;
+    }
+    in->image.resize((size_t)s.descriptor.dataOffset);
+    if (!source.ReadAt(0, in->image.data(), in->image.size())) {
+        Err(in->path + ": " + std::strerror(errno));
         return false;
     }
     return true;

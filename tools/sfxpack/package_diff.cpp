@@ -17,11 +17,6 @@ void Compare(PackageDiff* d, const std::string& name, const std::string& a, cons
     if (a != b) d->settings.push_back({name, a, b});
 }
 
-std::vector<unsigned char> Image(const DiffInput& in) {
-    size_t n = (size_t)in.scan.descriptor.dataOffset;
-    return std::vector<unsigned char>(in.bytes.begin(), in.bytes.begin() + n);
-}
-
 std::string IconText(const Branding& b) { return b.haveIcon ? DescribeIcon(b.icon) : "(none)"; }
 
 RecordFacts Facts(const RecordView& v, int codePage) {
@@ -50,7 +45,7 @@ PackageDiff DiffPackages(const DiffInput& a, const DiffInput& b, const std::vect
     if (da.password[0] && db.password[0] && std::string(da.password) != db.password) pb = "set, another one";
     Compare(&d, "password", pa, pb);
     Compare(&d, "code page", std::to_string(ca), std::to_string(cb));
-    std::vector<unsigned char> ia = Image(a), ib = Image(b);
+    const std::vector<unsigned char>&ia = a.image, &ib = b.image;
     std::string la, lb, why;
     if (!ReadExecutionLevel(ia, &la, &why)) la = "(none)";
     if (!ReadExecutionLevel(ib, &lb, &why)) lb = "(none)";

@@ -12,11 +12,12 @@
 
 namespace sfxpack {
 
-// One package as diff reads it: its bytes and their scan.
+// One package as diff reads it: its scan and its program image (the bytes
+// before the records).
 struct DiffInput {
     std::string path;
-    std::vector<unsigned char> bytes;
     PackageScan scan;
+    std::vector<unsigned char> image;
 };
 
 struct SettingChange {

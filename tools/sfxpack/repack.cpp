@@ -2,18 +2,25 @@
 // for, prepare the new image, copy the records, finish the image.
 #include "sfxpack/repack.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/texts.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_identity.h"
+#include "sfxpack/package_source.h"
 #include "sfxpack/pe_image.h"
 #include "sfxpack/stub_image.h"
 #include "sfxpack/temp_output.h"
 
 namespace sfxpack {
 namespace {
+
+// Records are copied in pieces of this size.
+enum { COPY_PIECE = 1 << 20 };
 
 struct Texts {
     std::string product, password, command, prefix;  // in the package's code page
@@ -82,10 +89,14 @@ bool IsSigned(const std::vector<unsigned char>& image) {
 }  // namespace
 
 int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* error) {
-    std::vector<unsigned char> bytes;
-    if (!LoadFile(o.package, &bytes, error)) return EXIT_IO;
+    // The package is read in pieces: what a repack holds does not grow with it.
+    // It is closed before the new package is renamed into place, which may
+    // be over it (Windows renames no file that is open).
+    auto owned = std::make_unique<PackageSource>();
+    PackageSource& source = *owned;
+    if (!source.Open(o.package, error)) return EXIT_IO;
     PackageScan s;
-    ScanPackage(bytes, o.scan, &s);
+    ScanPackage(source, o.scan, &s);
     if (!s.descriptorFound || !s.walkComplete || !s.problems.empty()) {
         const Problem* p = s.problems.empty() ? nullptr : &s.problems[0];
         *error = o.package + ": not a package sfxpack can repack" +
@@ -97,7 +108,11 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     const int codePage = s.identity.codePage;
     Texts t;
     if (!NewTexts(o, d, codePage, &t, error)) return EXIT_BAD_INPUT;
-    std::vector<unsigned char> oldImage(bytes.begin(), bytes.begin() + d.dataOffset);
+    std::vector<unsigned char> oldImage((size_t)d.dataOffset);
+    if (!source.ReadAt(0, oldImage.data(), oldImage.size())) {
+        *error = o.package + ": " + std::strerror(errno);
+        return EXIT_IO;
+    }
     if (o.haveStub && !CheckBareStub(o.stub, o.stubName, o.scan.key, error)) return EXIT_BAD_INPUT;
     StubSettings settings;
     if (!SettingsOf(o, oldImage, &settings, error)) return EXIT_BAD_INPUT;
@@ -135,11 +150,21 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     if (!out.Open(o.output, error)) return EXIT_IO;
     if (!out.Write(image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
     RecordStreamSums sums(image.image.size(), !carried);
+    std::vector<unsigned char> piece(COPY_PIECE);
     for (const RecordView& v : s.records) {
-        uint64_t end = v.dataOffset + (uint64_t)v.rec.dataSize;
-        sums.AddRecord(bytes.data() + v.offset, (size_t)(end - v.offset));
+        const uint64_t end = v.dataOffset + (uint64_t)v.rec.dataSize;
+        for (uint64_t at = v.offset; at < end;) {
+            size_t n = (size_t)std::min<uint64_t>(COPY_PIECE, end - at);
+            if (!source.ReadAt(at, piece.data(), n)) {
+                *error = o.package + ": " + std::strerror(errno);
+                return EXIT_IO;
+            }
+            if (!out.Write(piece.data(), n, error, o.output)) return EXIT_IO;
+            sums.Add(piece.data(), n);
+            at += n;
+        }
+        sums.EndRecord();
     }
-    if (!out.Write(bytes.data() + recordsStart, (size_t)recordsLength, error, o.output)) return EXIT_IO;
     if (!carried) sums.FillMetadata(&metadata);
 
     PackageDescriptor nd;
@@ -158,6 +183,7 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     EncodeDescriptorWith(o.scan.key, &nd, encoded);
     if (!FinishImage(&image, encoded, metadata, sums, error)) return EXIT_IO;
     if (!out.WriteAt(0, image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
+    owned.reset();
     if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
     if (!out.Commit(o.output, error)) return EXIT_IO;
     report->records = (uint32_t)s.records.size();
