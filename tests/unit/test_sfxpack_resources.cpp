@@ -190,6 +190,12 @@ TEST(PeWriter, RefusesWhatItCannotRewrite) {
          "points into the section .rsrc"},
         {"two resources of one type, name and language",
          [](std::vector<unsigned char>&, std::vector<Resource>& r) { r.push_back(r.back()); }, "two resources"},
+        {"more names of one type than a directory counts (65535)",
+         [](std::vector<unsigned char>&, std::vector<Resource>& r) {
+             for (int i = 0; i < 65536; ++i)
+                 r.push_back(MakeResource(ResourceKey::Id(10), ResourceKey::Name(("N" + std::to_string(i)).c_str()), 0, ""));
+         },
+         "too many resources of type #10"},
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> image = stub;
