@@ -14,6 +14,7 @@
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_docs.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/option_table.h"
 #include "support/package_test_support.h"
 
@@ -356,6 +357,73 @@ TEST(Cli, VersionDoubleDashQuietAndVerbose) {
     ASSERT_EQ(0, RunShell(cd + " list -q p.exe", &out));
     EXPECT_FALSE(Has(out, "stored name ->")) << out;  // no header line
     EXPECT_TRUE(Has(out, "SETUP.EXE -> . | SETUP.EXE")) << out;
+}
+
+// info and verify --json: JSON that Python's json module reads, in the
+// documented shape; each problem an object with the record's index, its
+// stored name and the message (null, null for the package as a whole); the
+// document also for a damaged package (exit 2), none for a file that cannot
+// be read (exit 3, nothing on stdout).
+TEST(Cli, JsonOfInfoAndVerify) {
+    ScratchDir dir;
+    WriteBytes(dir / "src/a.txt", "alpha");
+    WriteBytes(dir / "src/b.txt", "beta");
+    std::string cd = "cd " + Quote(dir.path()) + " && " + Sfxpack();
+    std::string out;
+    ASSERT_EQ(0, RunShell(cd + " build src -o p.exe -q --run a.txt", &out)) << out;
+    const std::string read =
+        " | python3 -c 'import json, sys; d = json.load(sys.stdin); "
+        "print(d.get(\"ok\"), d.get(\"records\"), d.get(\"recordsRead\"), "
+        "(d.get(\"descriptor\") or {}).get(\"command\"), "
+        "[(p[\"record\"], p[\"name\"], p[\"message\"]) for p in d[\"problems\"]])'";
+    ASSERT_EQ(0, RunShell(cd + " verify --json p.exe" + read, &out)) << out;
+    EXPECT_EQ("True 2 None None []\n", out);
+    ASSERT_EQ(0, RunShell(cd + " info --json p.exe" + read, &out)) << out;
+    EXPECT_EQ("None None 2 a.txt []\n", out);
+    // Cut short: the package as a whole and the second record are wrong.
+    std::string bytes = ReadBytes(dir / "p.exe");
+    WriteBytes(dir / "short.exe", bytes.substr(0, bytes.size() - 3));
+    ASSERT_EQ(0, RunShell(cd + " verify --json short.exe >v.json; echo $? >rc; " + "cat v.json" + read, &out)) << out;
+    EXPECT_EQ("2\n", ReadBytes(dir / "rc"));
+    const std::string whole = "(None, None, 'the file is " + std::to_string(bytes.size() - 3) +
+                              " bytes, shorter than packageSize " + std::to_string(bytes.size()) + "')";
+    EXPECT_EQ(0u, out.find("False 1 None None [" + whole + ", (2, 'b.txt', 'dataSize ")) << out;
+    EXPECT_TRUE(Has(out, " reaches past the end of the file')]\n")) << out;
+    ASSERT_EQ(0, RunShell(cd + " info --json short.exe >i.json; echo $? >rc; " + "cat i.json" + read, &out)) << out;
+    EXPECT_EQ("2\n", ReadBytes(dir / "rc"));
+    EXPECT_EQ(0u, out.find("None None 1 a.txt [" + whole + ", (2, 'b.txt', 'dataSize ")) << out;
+    // No document for what is no file; the message on stderr only.
+    ASSERT_EQ(3, RunShell(cd + " verify --json missing.exe 2>/dev/null", &out));
+    EXPECT_EQ("", out);
+    WriteBytes(dir / "g.exe", "x");
+    ASSERT_EQ(0, RunShell(cd + " info --json g.exe" + read, &out));
+    EXPECT_EQ("None None None None [(None, None, 'not a Windows program (no PE header)')]\n", out);
+}
+
+TEST(Messages, NamesShownWithoutControlsOrBrokenBytes) {
+    struct Case {
+        const char* name;
+        const char* shown;
+        bool utf8;
+    } cases[] = {
+        {"plain.txt", "plain.txt", true},
+        {"Configuración ñ 日本", "Configuración ñ 日本", true},
+        {"new\nline", "new\\x0Aline", true},
+        {"tab\there\x1b[2J", "tab\\x09here\\x1B[2J", true},
+        {"del\x7f", "del\\x7F", true},
+        {"c1\xc2\x85x", "c1\\xC2\\x85x", true},              // NEL, a C1 control
+        {"latin1 \xe9t\xe9", "latin1 \\xE9t\\xE9", false},     // not UTF-8
+        {"cut \xe6\x97", "cut \\xE6\\x97", false},             // a sequence cut short
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF", false},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.shown, Shown(c.name));
+        EXPECT_EQ(c.utf8, IsUtf8(c.name));
+    }
+    EXPECT_EQ("1 file", Count(1, "file", "files"));
+    EXPECT_EQ("0 files", Count(0, "file", "files"));
 }
 
 }  // namespace

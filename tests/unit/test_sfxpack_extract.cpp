@@ -184,6 +184,12 @@ TEST(SfxpackExtract, LaterRecordOfTheSameNameWins) {
     WriteBytes(src + "/b/x.txt", "second, and longer");
     ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(pkg) + " --quiet", &out)) << out;
     PatchRecordName(pkg, "a\\x.txt", 1);
+    // --strict refuses the package before anything is written.
+    EXPECT_EQ(2, RunShell(Extract(pkg, dir / "strict", "--strict"), &out));
+    EXPECT_EQ(0u, out.find("sfxpack: a/x.txt: written again by record 2 (a\\x.txt); the later record wins\n"
+                           "sfxpack: 1 warning; --strict makes them errors, nothing was written\n"))
+        << out;
+    EXPECT_FALSE(Exists(dir / "strict"));
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
         std::string x = dir / (std::string("x") + jobs);

@@ -46,6 +46,12 @@ const uint64_t PACKAGE_SIZE_MAX = SIZE_LIMIT - 1;
 // four times the buffers per thread.
 enum { CHUNK_SIZE = 1 << 20 };
 
+// A line of --files-from: a path relative to the source folder.
+struct ListedPath {
+    std::string path;
+    size_t line = 0;  // from 1, for messages
+};
+
 struct BuildOptions {
     std::string sourceDir;
     std::string output;
@@ -63,7 +69,14 @@ struct BuildOptions {
     bool haveEpoch = false;
     int64_t sourceDateEpoch = 0;  // with haveEpoch: every file's time (UTC)
     bool progress = false;        // draw a bar on `diag`
-    bool listRecords = false;     // one line per record on `diag` (-v)
+    std::FILE* recordList = nullptr;  // one line per record (-v: stderr, --dry-run: stdout)
+    // Choosing the files: patterns on the relative paths, or a list.
+    std::vector<std::string> include, exclude;
+    bool haveList = false;
+    std::vector<ListedPath> listed;
+    std::string listName;         // the list's file, "-" for standard input
+    bool strict = false;          // a warning is an error, found before anything is written
+    bool dryRun = false;          // every check, the records listed, nothing written
     std::FILE* diag = nullptr;    // warnings and progress; null: none
     // The stub manifest's execution level to write; empty: keep the stub's.
     std::string executionLevel;

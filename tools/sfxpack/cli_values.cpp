@@ -80,6 +80,12 @@ int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) cons
         std::string s(bytes.begin(), bytes.end());
         size_t eol = s.find_first_of("\r\n");
         if (eol != std::string::npos) s.erase(eol);
+        // An empty file is a mistake, not "no password".
+        if (s.empty()) {
+            *error = Shown(file) + (bytes.empty() ? ": the password file is empty"
+                                                  : ": the password file's first line is empty");
+            return EXIT_BAD_INPUT;
+        }
         *out = s;
     } else if (onCommandLine) {
         *out = text;
@@ -90,10 +96,6 @@ int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) cons
     }
     if (have) *have = found;
     return EXIT_OK_CODE;
-}
-
-std::string Count(uint64_t n, const char* singular, const char* plural) {
-    return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
 
 const char kIconHelp[] =
@@ -110,13 +112,15 @@ bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string,
     return true;
 }
 
-std::string JsonString(const std::string& utf8) {
+std::string JsonString(const std::string& text) {
+    // JSON holds Unicode text: bytes that are not UTF-8 are shown as \xNN.
+    const std::string utf8 = IsUtf8(text) ? text : Shown(text);
     std::string out = "\"";
     for (unsigned char c : utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             char b[8];
             std::snprintf(b, sizeof b, "\\u%04x", c);
             out += b;

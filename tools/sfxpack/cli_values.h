@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/option_table.h"
 
 namespace sfxpack {
@@ -53,11 +54,8 @@ bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string,
                     std::string* error);
 
 // A JSON string of UTF-8 text: quotes, backslashes and control characters
-// escaped.
+// escaped; a text that is not UTF-8 (a path given so) as Shown() shows it.
 std::string JsonString(const std::string& utf8);
-
-// "1 file", "2 files".
-std::string Count(uint64_t n, const char* singular, const char* plural);
 
 }  // namespace sfxpack
 

@@ -7,13 +7,16 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
+#include "sfxpack/path_glob.h"
 
 namespace sfxpack {
 namespace {
@@ -23,7 +26,19 @@ struct BuildArgs {
     PasswordArgs password;
     std::string stubPath;
     std::string iconPath;
+    std::string filesFrom;
 };
+
+bool AddPattern(const OptionSpec& opt, const std::string& v, std::vector<std::string>* to, std::string* error) {
+    PathPattern p;
+    std::string why;
+    if (!ParsePathPattern(v, &p, &why)) {
+        *error = std::string(opt.longName) + ": " + why;
+        return false;
+    }
+    to->push_back(v);
+    return true;
+}
 
 const char* const kExecutionLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator", nullptr};
 
@@ -75,6 +90,22 @@ const OptionSpec kBuildOptions[] = {
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},
     {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)},
+    {0, "--exclude", "PATTERN", ValueKind::TEXT,
+     "leave out the files and folders the pattern matches (repeatable; see below)",
+     SFX_SETTER(BuildArgs, return AddPattern(opt, v, &a.o.exclude, e);), nullptr, OPT_REPEATABLE},
+    {0, "--include", "PATTERN", ValueKind::TEXT,
+     "take only the files the pattern matches, less those excluded (repeatable; see below)",
+     SFX_SETTER(BuildArgs, return AddPattern(opt, v, &a.o.include, e);), nullptr, OPT_REPEATABLE},
+    {0, "--files-from", "FILE", ValueKind::FILE,
+     "take the files listed in FILE (\"-\": standard input), one path relative to SOURCE_DIR per line, instead "
+     "of every file below SOURCE_DIR",
+     SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.filesFrom, e);)},
+    {0, "--dry-run", nullptr, ValueKind::FLAG,
+     "every check and warning, the records that would be written on stdout (size, date and time, stored name); "
+     "nothing is written",
+     SFX_SETTER(BuildArgs, a.o.dryRun = true; return true;)},
+    {0, "--strict", nullptr, ValueKind::FLAG, "every warning is an error (exit 2), found before anything is written",
+     SFX_SETTER(BuildArgs, a.o.strict = true; return true;)},
 };
 
 const OperandSpec kBuildOperands[] = {
@@ -82,21 +113,65 @@ const OperandSpec kBuildOperands[] = {
      SFX_OPERAND(BuildArgs, a.o.sourceDir = v; return true;)},
 };
 
+// The dates a record can hold: DOS dates, 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58 (seconds in steps of two); SOURCE_DATE_EPOCH is UTC.
+const long long kFirstDosTime = 315532800LL, kLastDosTime = 4354819198LL;
+
 // SOURCE_DATE_EPOCH into the options; false with the message when it is
-// not a time.
+// not a time a package can hold. Empty counts as unset, as reproducible
+// builds' tools have it.
 bool ReadSourceDateEpoch(BuildOptions* o, std::string* error) {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr) return true;
+    if (epoch == nullptr || *epoch == '\0') return true;
     char* end = nullptr;
     errno = 0;
     long long t = std::strtoll(epoch, &end, 10);
-    if (*epoch == '\0' || *end != '\0' || errno != 0 || t < 0) {
-        *error = std::string("SOURCE_DATE_EPOCH \"") + epoch + "\" is not a number of seconds";
+    if (*end != '\0' || errno != 0) {
+        *error = std::string("SOURCE_DATE_EPOCH \"") + Shown(epoch) + "\" is not a number of seconds";
+        return false;
+    }
+    if (t < kFirstDosTime || t > kLastDosTime) {
+        *error = std::string("SOURCE_DATE_EPOCH ") + epoch + " is outside the dates a package holds: " +
+                 std::to_string(kFirstDosTime) + " (1980-01-01 00:00:00 UTC) to " + std::to_string(kLastDosTime) +
+                 " (2107-12-31 23:59:58 UTC)";
         return false;
     }
     o->haveEpoch = true;
     o->sourceDateEpoch = t;
     return true;
+}
+
+// The lines of --files-from: blank lines and # comments left out, a CR
+// before the line end dropped (a list written on Windows).
+int ReadFileList(const std::string& name, BuildOptions* o, std::string* error) {
+    std::vector<unsigned char> bytes;
+    if (name == "-") {
+        unsigned char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        if (std::ferror(stdin)) {
+            *error = FileError("standard input", errno);
+            return EXIT_IO;
+        }
+    } else if (!LoadFile(name, &bytes, error)) {
+        return EXIT_IO;
+    }
+    std::string text(bytes.begin(), bytes.end());
+    size_t line = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string l = text.substr(at, eol - at);
+        at = eol + 1;
+        ++line;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        size_t first = l.find_first_not_of(" \t");
+        if (first == std::string::npos || l[first] == '#') continue;
+        o->listed.push_back(ListedPath{l, line});
+    }
+    o->haveList = true;
+    o->listName = name;
+    return EXIT_OK_CODE;
 }
 
 int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
@@ -112,19 +187,26 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
         return Usage("--sign-pass-file and --timestamp-url need --sign-cert and --sign-key", &self);
     o.sign.description = o.product;
     std::string error;
+    bool quiet = common.verbosity == Verbosity::QUIET;
+    if (a.password.onCommandLine) {
+        if (o.strict) {
+            Err(std::string(kPasswordOnCommandLine) + " (an error with --strict)");
+            return EXIT_BAD_INPUT;
+        }
+        Warn(common, kPasswordOnCommandLine);
+    }
     rc = a.password.Resolve(&o.password, &error);
+    if (rc == EXIT_OK_CODE && !a.filesFrom.empty()) rc = ReadFileList(a.filesFrom, &o, &error);
+    if (rc == EXIT_OK_CODE && !a.stubPath.empty()) {
+        if (!LoadFile(a.stubPath, &o.stub, &error)) rc = EXIT_IO;
+        o.stubName = a.stubPath;
+    } else if (rc == EXIT_OK_CODE) {
+        o.stub.assign(env.stub, env.stub + env.stubSize);
+    }
+    if (rc == EXIT_OK_CODE && !ReadSourceDateEpoch(&o, &error)) rc = EXIT_BAD_INPUT;
     if (rc != EXIT_OK_CODE) {
         Err(error);
         return rc;
-    }
-    if (!a.stubPath.empty()) {
-        if (!LoadFile(a.stubPath, &o.stub, &error)) {
-            Err(error);
-            return EXIT_IO;
-        }
-        o.stubName = a.stubPath;
-    } else {
-        o.stub.assign(env.stub, env.stub + env.stubSize);
     }
     if (!a.iconPath.empty()) {
         rc = LoadIconFile(a.iconPath, &o.icon, &error);
@@ -134,23 +216,21 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
         }
         o.haveIcon = true;
     }
-    if (!ReadSourceDateEpoch(&o, &error)) {
-        Err(error);
-        return EXIT_BAD_INPUT;
-    }
-    bool quiet = common.verbosity == Verbosity::QUIET;
     o.diag = quiet ? nullptr : stderr;
-    o.progress = !quiet && ::isatty(2);
-    o.listRecords = common.verbosity == Verbosity::VERBOSE;
-    if (a.password.onCommandLine) Warn(common, kPasswordOnCommandLine);
+    o.progress = !quiet && !o.dryRun && ::isatty(2);
+    o.recordList = o.dryRun ? stdout : common.verbosity == Verbosity::VERBOSE ? stderr : nullptr;
     BuildReport report;
     rc = BuildPackage(o, &report, &error);
     if (rc != EXIT_OK_CODE) {
         Err(error);
         return rc;
     }
-    if (!quiet)
-        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes in, %llu bytes written\n", o.output.c_str(),
+    if (quiet) return EXIT_OK_CODE;
+    if (o.dryRun)
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes; nothing was written (--dry-run)\n", Shown(o.output).c_str(),
+                     Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes);
+    else
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes in, %llu bytes written\n", Shown(o.output).c_str(),
                      Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes,
                      (unsigned long long)report.packageSize);
     return EXIT_OK_CODE;
@@ -195,9 +275,36 @@ const CommandSpec kBuildCommand = {
     "\n"
     SFX_BRANDING_NOTES
     "\n"
+    "Choosing the files: --exclude and --include take globs on each file's path\n"
+    "relative to SOURCE_DIR, with / between folders: * stands for any characters\n"
+    "within a name, ? for one character, ** (a part of its own) for any number of\n"
+    "folders, and a trailing / makes a pattern match folders only, and so every\n"
+    "file below them. A pattern with no slash inside it is matched against every\n"
+    "name on the way down (*.pdb is any .pdb file); one with a slash inside, or\n"
+    "starting with one, against the whole path from SOURCE_DIR (docs/*.txt is a\n"
+    ".txt file right in docs). A file goes in when no --exclude matches it and\n"
+    "an --include does (or none is given). --files-from names the files instead\n"
+    "of the walk through SOURCE_DIR: one path relative to SOURCE_DIR per line (a\n"
+    "folder for every file below it), blank lines and lines starting with # left\n"
+    "out; a listed file that is missing is an error. The patterns apply to the\n"
+    "listed files too. Quote the patterns, so that the shell leaves them alone:\n"
+    "\n"
+    "  sfxpack build dist/ -o app.exe --exclude .git/ --exclude '*.pdb'\n"
+    "  sfxpack build dist/ -o app.exe --include 'bin/**' --include '*.txt' --exclude 'bin/**/test_*'\n"
+    "  git ls-files | sfxpack build . -o app.exe --files-from -\n"
+    "  sfxpack build dist/ -o app.exe --dry-run --strict\n"
+    "\n"
+    "Left out with a warning: links to folders (never followed), links to\n"
+    "nothing, empty folders (a package holds files only), FIFOs, sockets and\n"
+    "devices. Refused, every one named: names that are not UTF-8, that cannot be\n"
+    "written in the code page, that Windows does not allow, and names that\n"
+    "Windows would take for one (differing only in case, or in trailing dots and\n"
+    "blanks, which it drops). A link to a file counts as the file.\n"
+    "\n"
     "File times are the modification times in local time (TZ); with\n"
-    "SOURCE_DATE_EPOCH set, that time (in UTC) for every file, so that two builds\n"
-    "of the same input give the same bytes.\n",
+    "SOURCE_DATE_EPOCH set (seconds since 1970, UTC, within 1980 to 2107; empty\n"
+    "counts as unset), that time for every file, so that two builds of the same\n"
+    "input give the same bytes.\n",
     kBuildOptions,
     sizeof kBuildOptions / sizeof kBuildOptions[0],
     kBuildOperands,

@@ -36,6 +36,8 @@ const OptionSpec kExtractOptions[] = {
      SFX_SETTER(ExtractArgs, return SetCodePage(opt, v, &a.o.scan.codePage, e);)},
     {0, "--scramble-key", "HEX", ValueKind::TEXT, "16 hex digits: the stub's scramble table",
      SFX_SETTER(ExtractArgs, return SetScrambleKey(opt, v, a.o.scan.key, e);)},
+    {0, "--strict", nullptr, ValueKind::FLAG, "every warning is an error (exit 2), found before anything is written",
+     SFX_SETTER(ExtractArgs, a.o.strict = true; return true;)},
 };
 
 const OperandSpec kExtractOperands[] = {
@@ -71,12 +73,18 @@ int RunExtract(const CommandSpec& self, const std::vector<std::string>& words, c
     if (a.toStdout && a.directoryGiven) return Usage("--stdout writes no files: leave out -C", &self);
     if (a.toStdout) o.outputFd = 1;
     std::string error;
+    if (a.password.onCommandLine) {
+        if (o.strict) {
+            Err(std::string(kPasswordOnCommandLine) + " (an error with --strict)");
+            return EXIT_BAD_INPUT;
+        }
+        Warn(common, kPasswordOnCommandLine);
+    }
     rc = a.password.Resolve(&o.password, &error, &o.havePassword);
     if (rc != EXIT_OK_CODE) {
         Err(error);
         return rc;
     }
-    if (a.password.onCommandLine) Warn(common, kPasswordOnCommandLine);
     bool quiet = common.verbosity == Verbosity::QUIET;
     o.diag = quiet ? nullptr : stderr;
     ExtractReport report;
@@ -89,11 +97,11 @@ int RunExtract(const CommandSpec& self, const std::vector<std::string>& words, c
         return rc;
     }
     if (verbose)
-        for (const std::string& path : report.written) std::fprintf(stderr, "%s\n", path.c_str());
+        for (const std::string& path : report.written) std::fprintf(stderr, "%s\n", Shown(path).c_str());
     if (!quiet)
-        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes %s\n", o.package.c_str(),
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes %s\n", Shown(o.package).c_str(),
                      Count(report.files, "file", "files").c_str(), (unsigned long long)report.bytes,
-                     a.toStdout ? "written to standard output" : ("extracted into " + o.targetDir).c_str());
+                     a.toStdout ? "written to standard output" : ("extracted into " + Shown(o.targetDir)).c_str());
     return EXIT_OK_CODE;
 }
 

@@ -1,16 +1,19 @@
 // sfxpack info, list and verify: reading a package as the stub reads it and
 // reporting what was found.
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
-#include "sfxpack/exit_codes.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/exit_codes.h"
 #include "sfxpack/manifest_level.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/package_identity.h"
 #include "sfxpack/package_reader.h"
+#include "sfxpack/package_source.h"
 #include "sfxpack/source_tree.h"
 
 namespace sfxpack {
@@ -27,25 +30,63 @@ const OptionSpec kCodePageRow = {0, "--codepage", "CP", ValueKind::TEXT, kCodePa
 const OptionSpec kScrambleKeyRow = {0, "--scramble-key", "HEX", ValueKind::TEXT,
                                     "16 hex digits: the stub's scramble table",
                                     SFX_SETTER(InspectArgs, return SetScrambleKey(opt, v, a.scan.key, e);)};
-const OptionSpec kListJsonRow = {0, "--json", nullptr, ValueKind::FLAG, "the same as a JSON document",
-                                 SFX_SETTER(InspectArgs, a.json = true; return true;)};
+const OptionSpec kJsonRow = {0, "--json", nullptr, ValueKind::FLAG,
+                             "the same as a JSON document on stdout (its shape is below)",
+                             SFX_SETTER(InspectArgs, a.json = true; return true;)};
 
-const OptionSpec kInfoOptions[] = {kCodePageRow, kScrambleKeyRow};
-const OptionSpec kListOptions[] = {kListJsonRow, kCodePageRow, kScrambleKeyRow};
-const OptionSpec kVerifyOptions[] = {kCodePageRow, kScrambleKeyRow};
+const OptionSpec kInfoOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionSpec kListOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionSpec kVerifyOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
 
 const OperandSpec kPackageOperand[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(InspectArgs, a.package = v; return true;)},
 };
 
+// printf into a string: what a command prints on stdout is collected and
+// printed only when the command succeeds (or as the --json document).
+void Add(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Add(std::string* out, const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if ((size_t)n < sizeof buf) {
+        out->append(buf, (size_t)n);
+        return;
+    }
+    std::string big((size_t)n + 1, '\0');
+    va_start(ap, format);
+    std::vsnprintf(&big[0], big.size(), format, ap);
+    va_end(ap);
+    big.resize((size_t)n);
+    *out += big;
+}
+
+
+// A text field of the descriptor: null when empty.
+std::string JsonText(const char* codePageText, int codePage) {
+    return codePageText[0] ? JsonString(DisplayName(codePageText, codePage)) : "null";
+}
+
 void PrintProblems(const PackageScan& s, const std::string& package) {
     for (const Problem& p : s.problems) {
-        if (p.record == 0)
-            std::fprintf(stderr, "%s: %s\n", package.c_str(), p.text.c_str());
-        else
-            std::fprintf(stderr, "%s: record %d (%s): %s\n", package.c_str(), p.record, p.name.c_str(),
-                         p.text.c_str());
+        if (p.record == 0) Err(Shown(package) + ": " + p.text);
+        else Err(Shown(package) + ": record " + std::to_string(p.record) + " (" + Shown(p.name) + "): " + p.text);
     }
+}
+
+// The problems as a JSON array: each an object with the record's index and
+// stored name (null for the package as a whole) and the message.
+std::string JsonProblems(const PackageScan& s) {
+    std::string out = "[";
+    for (size_t i = 0; i < s.problems.size(); ++i) {
+        const Problem& p = s.problems[i];
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"record\": " + (p.record ? std::to_string(p.record) : "null") +
+               ", \"name\": " + (p.record ? JsonString(p.name) : "null") + ", \"message\": " + JsonString(p.text) + "}";
+    }
+    return out + (s.problems.empty() ? "]" : "\n  ]");
 }
 
 // Where the names' code page came from, for info.
@@ -65,7 +106,7 @@ void WarnUnreadableNames(const CommonArgs& common, const PackageScan& s, const s
     for (const RecordView& v : s.records) {
         std::string utf8;
         if (!CodePageToUtf8Exact(v.rec.name, s.identity.codePage, &utf8)) {
-            Warn(common, package + ": record " + std::to_string(v.index) + "'s name does not read in code page " +
+            Warn(common, Shown(package) + ": record " + std::to_string(v.index) + "'s name does not read in code page " +
                              std::to_string(s.identity.codePage) +
                              (s.identity.codePageSource == CODE_PAGE_DEFAULT
                                   ? ", and the package records none; try --codepage"
@@ -75,32 +116,75 @@ void WarnUnreadableNames(const CommonArgs& common, const PackageScan& s, const s
     }
 }
 
+Branding BrandingOf(const std::vector<unsigned char>& bytes, const PackageScan& s) {
+    size_t image = (size_t)s.descriptor.dataOffset <= bytes.size() ? (size_t)s.descriptor.dataOffset : bytes.size();
+    return ReadBranding(bytes.data(), image);
+}
+
 // The icon, the version information and the metadata, for info.
 // `bytes`: the program image (or more) of the package.
-void PrintIdentity(const std::vector<unsigned char>& bytes, const PackageScan& s) {
+void AddIdentity(std::string* out, const std::vector<unsigned char>& bytes, const PackageScan& s) {
     const PackageIdentity& id = s.identity;
-    size_t image = (size_t)s.descriptor.dataOffset <= bytes.size() ? (size_t)s.descriptor.dataOffset : bytes.size();
-    Branding b = ReadBranding(bytes.data(), image);
-    std::printf("code page:    %s\n", CodePageText(id).c_str());
-    std::printf("icon:         %s\n", b.haveIcon ? DescribeIcon(b.icon).c_str() : "(none)");
+    Branding b = BrandingOf(bytes, s);
+    Add(out, "code page:    %s\n", CodePageText(id).c_str());
+    Add(out, "icon:         %s\n", b.haveIcon ? DescribeIcon(b.icon).c_str() : "(none)");
     if (!b.haveVersionInfo) {
-        std::printf("version info: (none)%s%s\n", b.problem.empty() ? "" : ": ", b.problem.c_str());
+        Add(out, "version info: (none)%s%s\n", b.problem.empty() ? "" : ": ", b.problem.c_str());
     } else {
-        std::printf("version info: file %s, product %s\n", DottedVersion(b.versionInfo.fileVersion).c_str(),
-                    DottedVersion(b.versionInfo.productVersion).c_str());
+        Add(out, "version info: file %s, product %s\n", DottedVersion(b.versionInfo.fileVersion).c_str(),
+            DottedVersion(b.versionInfo.productVersion).c_str());
         for (const auto& [name, value] : b.versionInfo.strings)
-            std::printf("  %-16s %s\n", name.c_str(), value.c_str());
+            Add(out, "  %-16s %s\n", Shown(name).c_str(), Shown(value).c_str());
     }
     if (!id.metadataFound) {
-        std::printf("metadata:     %s\n", id.metadataProblem.empty() ? "(none: built by another tool or an older sfxpack)"
-                                                                     : id.metadataProblem.c_str());
+        Add(out, "metadata:     %s\n", id.metadataProblem.empty() ? "(none: built by another tool or an older sfxpack)"
+                                                                   : id.metadataProblem.c_str());
         return;
     }
     const PackageMetadata& m = id.metadata;
-    std::printf("built by:     sfxpack %s%s\n", m.toolVersion.c_str(),
-                m.haveEpoch ? (", SOURCE_DATE_EPOCH " + std::to_string(m.sourceDateEpoch)).c_str() : "");
-    std::printf("sha256:       %s (of the records)\n", HexOf(m.recordDigest, SHA256_SIZE).c_str());
-    if (!m.chunks.empty()) std::printf("chunk index:  %zu records in chunks\n", m.chunks.size());
+    Add(out, "built by:     sfxpack %s%s\n", Shown(m.toolVersion).c_str(),
+        m.haveEpoch ? (", SOURCE_DATE_EPOCH " + std::to_string(m.sourceDateEpoch)).c_str() : "");
+    Add(out, "sha256:       %s (of the records)\n", HexOf(m.recordDigest, SHA256_SIZE).c_str());
+    if (!m.chunks.empty()) Add(out, "chunk index:  %llu records in chunks\n", (unsigned long long)m.chunks.size());
+}
+
+// The same as JSON fields (each line ending in a comma).
+void AddIdentityJson(std::string* out, const std::vector<unsigned char>& bytes, const PackageScan& s) {
+    const PackageIdentity& id = s.identity;
+    Branding b = BrandingOf(bytes, s);
+    Add(out, "  \"codePage\": %d,\n  \"codePageRecorded\": %s,\n", id.codePage,
+        id.codePageSource == CODE_PAGE_STORED ? "true" : "false");
+    Add(out, "  \"icon\": %s,\n", b.haveIcon ? JsonString(DescribeIcon(b.icon)).c_str() : "null");
+    if (!b.haveVersionInfo) {
+        Add(out, "  \"versionInfo\": null,\n");
+    } else {
+        std::string strings;
+        for (const auto& [name, value] : b.versionInfo.strings)
+            strings += std::string(strings.empty() ? "" : ", ") + JsonString(name) + ": " + JsonString(value);
+        Add(out, "  \"versionInfo\": {\"fileVersion\": %s, \"productVersion\": %s, \"strings\": {%s}},\n",
+            JsonString(DottedVersion(b.versionInfo.fileVersion)).c_str(),
+            JsonString(DottedVersion(b.versionInfo.productVersion)).c_str(), strings.c_str());
+    }
+    if (!id.metadataFound) {
+        Add(out, "  \"builtBy\": null,\n");
+        return;
+    }
+    const PackageMetadata& m = id.metadata;
+    Add(out, "  \"builtBy\": {\"toolVersion\": %s, \"sourceDateEpoch\": %s, \"recordsSha256\": \"%s\"},\n",
+        JsonString(m.toolVersion).c_str(), m.haveEpoch ? std::to_string(m.sourceDateEpoch).c_str() : "null",
+        HexOf(m.recordDigest, SHA256_SIZE).c_str());
+}
+
+// Whether the stub part is the stub inside this sfxpack, set back to a
+// bare stub (placeholder, no metadata, its own level, icon and version).
+std::string StubText(const std::vector<unsigned char>& bytes, const PackageScan& s, const CliEnv& env) {
+    if (!s.descriptorFound || s.descriptor.dataOffset <= 0 || (uint64_t)s.descriptor.dataOffset > bytes.size())
+        return "";
+    std::vector<unsigned char> stub(env.stub, env.stub + env.stubSize);
+    StubComparison c = CompareStub(bytes.data(), (size_t)s.descriptor.dataOffset, stub);
+    if (!c.compared) return "unknown (" + c.problem + ")";
+    if (c.identical) return std::string("built-in, sfxpack ") + SFXPACK_VERSION;
+    return "unknown, " + Count(c.differingBytes, "byte differs", "bytes differ") + " from the built-in stub";
 }
 
 // The start of info, list and verify: the command's arguments, then the
@@ -129,10 +213,8 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
     PackageScan s;
     int rc;
     if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
-    if (!s.descriptorFound || s.descriptor.magic != DESCRIPTOR_MAGIC) {
-        PrintProblems(s, r.package);
-        return EXIT_BAD_INPUT;
-    }
+    const std::vector<unsigned char>& bytes = s.image;
+    bool usable = s.descriptorFound && s.descriptor.magic == DESCRIPTOR_MAGIC;
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
     uint64_t data = 0, unpacked = 0;
@@ -140,35 +222,61 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
         data += (uint64_t)v.rec.dataSize;
         for (const ZipEntry& e : v.zip.entries) unpacked += e.uncompressedSize;
     }
-    std::printf("package:      %s\n", r.package.c_str());
-    std::printf("file length:  %llu bytes (%s)\n", (unsigned long long)s.fileLength,
-                (int64_t)s.fileLength == d.packageSize ? "matches packageSize"
-                : (int64_t)s.fileLength > d.packageSize ? "longer than packageSize: bytes after the records"
-                                                         : "SHORTER than packageSize");
-    std::printf("stub size:    %d bytes (dataOffset)\n", d.dataOffset);
-    {
-        std::string level, why;
-        std::printf("execution:    %s\n", ReadExecutionLevel(s.image, &level, &why) ? level.c_str() : why.c_str());
+    std::string level, why;
+    bool haveLevel = ReadExecutionLevel(bytes, &level, &why);
+    const char* length = (int64_t)s.fileLength == d.packageSize ? "matches packageSize"
+                         : (int64_t)s.fileLength > d.packageSize ? "longer than packageSize: bytes after the records"
+                                                                  : "SHORTER than packageSize";
+    std::string out;
+    if (r.json) {
+        Add(&out, "{\n  \"package\": %s,\n  \"fileLength\": %llu,\n", JsonString(r.package).c_str(),
+            (unsigned long long)s.fileLength);
+        if (usable) {
+            Add(&out,
+                "  \"stubSize\": %d,\n  \"executionLevel\": %s,\n"
+                "  \"descriptor\": {\"fileOffset\": %llu, \"magic\": %d, \"version\": %d, \"reserved\": %d, "
+                "\"recordCount\": %d, \"packageSize\": %d, \"totalBlocks\": %d, \"password\": %s, "
+                "\"command\": %s, \"productName\": %s, \"pathPrefix\": %s},\n"
+                "  \"recordsRead\": %llu,\n  \"archiveBytes\": %llu,\n  \"unpackedBytes\": %llu,\n"
+                "  \"recordsEnd\": %llu,\n  \"blocks\": %lld,\n",
+                d.dataOffset, haveLevel ? JsonString(level).c_str() : "null",
+                (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved, d.recordCount,
+                d.packageSize, d.totalBlocks, d.password[0] ? "true" : "false", JsonText(d.command, cp).c_str(),
+                JsonText(d.productName, cp).c_str(), JsonText(d.pathPrefix, cp).c_str(), (unsigned long long)s.records.size(),
+                (unsigned long long)data, (unsigned long long)unpacked, (unsigned long long)s.recordsEnd,
+                (long long)s.blocks);
+            AddIdentityJson(&out, bytes, s);
+        } else {
+            Add(&out, "  \"descriptor\": null,\n");
+        }
+        Add(&out, "  \"problems\": %s\n}\n", JsonProblems(s).c_str());
+        std::fputs(out.c_str(), stdout);
+        return s.problems.empty() && usable ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
-    std::printf("descriptor:   at file offset %llu, magic %d, version %d, reserved %d\n",
-                (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved);
-    std::printf("recordCount:  %d\n", d.recordCount);
-    std::printf("packageSize:  %d\n", d.packageSize);
-    std::printf("totalBlocks:  %d\n", d.totalBlocks);
-    std::printf("password:     %s\n", d.password[0] ? "set (gates access; the files are not encrypted)" : "none");
-    std::printf("command:      %s\n", d.command[0] ? DisplayName(d.command, cp).c_str() : "(none)");
-    std::printf("productName:  %s\n", d.productName[0] ? DisplayName(d.productName, cp).c_str() : "(none)");
-    std::printf("pathPrefix:   %s\n", d.pathPrefix[0] ? DisplayName(d.pathPrefix, cp).c_str() : "(none)");
-    std::printf("records read: %zu, %llu bytes of archives, %llu bytes unpacked\n", s.records.size(),
-                (unsigned long long)data, (unsigned long long)unpacked);
-    PrintIdentity(s.image, s);
-    if (common.verbosity == Verbosity::VERBOSE)
-        std::printf("records end:  at file offset %llu; %lld blocks in the records\n",
-                    (unsigned long long)s.recordsEnd, (long long)s.blocks);
-    if (!s.problems.empty()) {
+    if (!usable || !s.problems.empty()) {
         PrintProblems(s, r.package);
         return EXIT_BAD_INPUT;
     }
+    Add(&out, "package:      %s\n", Shown(r.package).c_str());
+    Add(&out, "file length:  %llu bytes (%s)\n", (unsigned long long)s.fileLength, length);
+    Add(&out, "stub size:    %d bytes (dataOffset)\n", d.dataOffset);
+    Add(&out, "execution:    %s\n", haveLevel ? level.c_str() : why.c_str());
+    Add(&out, "descriptor:   at file offset %llu, magic %d, version %d, reserved %d\n",
+        (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved);
+    Add(&out, "recordCount:  %d\n", d.recordCount);
+    Add(&out, "packageSize:  %d\n", d.packageSize);
+    Add(&out, "totalBlocks:  %d\n", d.totalBlocks);
+    Add(&out, "password:     %s\n", d.password[0] ? "set (gates access; the files are not encrypted)" : "none");
+    Add(&out, "command:      %s\n", d.command[0] ? Shown(DisplayName(d.command, cp)).c_str() : "(none)");
+    Add(&out, "productName:  %s\n", d.productName[0] ? Shown(DisplayName(d.productName, cp)).c_str() : "(none)");
+    Add(&out, "pathPrefix:   %s\n", d.pathPrefix[0] ? Shown(DisplayName(d.pathPrefix, cp)).c_str() : "(none)");
+    Add(&out, "records read: %llu, %llu bytes of archives, %llu bytes unpacked\n", (unsigned long long)s.records.size(),
+        (unsigned long long)data, (unsigned long long)unpacked);
+    AddIdentity(&out, bytes, s);
+    if (common.verbosity == Verbosity::VERBOSE)
+        Add(&out, "records end:  at file offset %llu; %lld blocks in the records\n", (unsigned long long)s.recordsEnd,
+            (long long)s.blocks);
+    std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;
 }
 
@@ -184,12 +292,17 @@ int RunList(const CommandSpec& self, const std::vector<std::string>& words, cons
     PackageScan s;
     int rc;
     if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
+    if (!s.walkComplete) {
+        PrintProblems(s, r.package);
+        return EXIT_BAD_INPUT;
+    }
     int cp = s.identity.codePage;
     bool verbose = common.verbosity == Verbosity::VERBOSE;
-    if (r.json) std::printf("[");
+    std::string out;
+    if (r.json) Add(&out, "[");
     else if (common.verbosity != Verbosity::QUIET)
-        std::printf("%s%10s %10s %-7s %-19s %-8s  %s\n", verbose ? "    offset " : "", "size", "packed", "method",
-                    "date", "crc32", "stored name -> directory | file");
+        Add(&out, "%s%10s %10s %-7s %-19s %-8s  %s\n", verbose ? "    offset " : "", "size", "packed", "method", "date",
+            "crc32", "stored name -> directory | file");
     bool first = true;
     for (const RecordView& v : s.records) {
         const ZipEntry* e = v.oneMember ? &v.zip.entries[0] : nullptr;
@@ -198,44 +311,27 @@ int RunList(const CommandSpec& self, const std::vector<std::string>& words, cons
         std::string name = DisplayName(v.rec.name, cp), dir = DisplayName(v.rec.relativeDir, cp),
                     file = DisplayName(v.rec.fileName, cp);
         if (r.json) {
-            std::printf("%s\n  {\"index\": %d, \"name\": %s, \"directory\": %s, \"file\": %s, "
-                        "\"dataSize\": %d, \"size\": %s, \"compressedSize\": %s, \"method\": %s, "
-                        "\"dateTime\": \"%s\", \"crc32\": %s}",
-                        first ? "" : ",", v.index, JsonString(name).c_str(), JsonString(dir).c_str(),
-                        JsonString(file).c_str(), v.rec.dataSize,
-                        e ? std::to_string(e->uncompressedSize).c_str() : "null",
-                        e ? std::to_string(e->compressedSize).c_str() : "null",
-                        e ? JsonString(method).c_str() : "null", DosDateTimeText(v.rec.dosDateTime).c_str(),
-                        e ? ("\"" + Hex32(e->crc32) + "\"").c_str() : "null");
+            Add(&out,
+                "%s\n  {\"index\": %d, \"name\": %s, \"directory\": %s, \"file\": %s, "
+                "\"dataSize\": %d, \"size\": %s, \"compressedSize\": %s, \"method\": %s, "
+                "\"dateTime\": \"%s\", \"crc32\": %s}",
+                first ? "" : ",", v.index, JsonString(name).c_str(), JsonString(dir).c_str(), JsonString(file).c_str(),
+                v.rec.dataSize, e ? std::to_string(e->uncompressedSize).c_str() : "null",
+                e ? std::to_string(e->compressedSize).c_str() : "null", e ? JsonString(method).c_str() : "null",
+                DosDateTimeText(v.rec.dosDateTime).c_str(), e ? ("\"" + Hex32(e->crc32) + "\"").c_str() : "null");
         } else {
-            if (verbose) std::printf("%10llu ", (unsigned long long)v.offset);
-            std::printf("%10s %10s %-7s %-19s %-8s  %s -> %s | %s\n",
-                        e ? std::to_string(e->uncompressedSize).c_str() : "?",
-                        e ? std::to_string(e->compressedSize).c_str() : "?", method.c_str(),
-                        DosDateTimeText(v.rec.dosDateTime).c_str(), e ? Hex32(e->crc32).c_str() : "?", name.c_str(),
-                        dir.empty() ? "." : dir.c_str(), file.c_str());
+            if (verbose) Add(&out, "%10llu ", (unsigned long long)v.offset);
+            Add(&out, "%10s %10s %-7s %-19s %-8s  %s -> %s | %s\n", e ? std::to_string(e->uncompressedSize).c_str() : "?",
+                e ? std::to_string(e->compressedSize).c_str() : "?", method.c_str(),
+                DosDateTimeText(v.rec.dosDateTime).c_str(), e ? Hex32(e->crc32).c_str() : "?", Shown(name).c_str(),
+                dir.empty() ? "." : Shown(dir).c_str(), Shown(file).c_str());
         }
         first = false;
     }
-    if (r.json) std::printf("%s]\n", first ? "" : "\n");
+    if (r.json) Add(&out, "%s]\n", first ? "" : "\n");
     WarnUnreadableNames(common, s, r.package);
-    if (!s.walkComplete) {
-        PrintProblems(s, r.package);
-        return EXIT_BAD_INPUT;
-    }
+    std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;
-}
-
-// Whether the stub part is the stub inside this sfxpack, set back to a
-// bare stub (placeholder, no metadata, its own level, icon and version).
-std::string StubText(const std::vector<unsigned char>& bytes, const PackageScan& s, const CliEnv& env) {
-    if (!s.descriptorFound || s.descriptor.dataOffset <= 0 || (uint64_t)s.descriptor.dataOffset > bytes.size())
-        return "";
-    std::vector<unsigned char> stub(env.stub, env.stub + env.stubSize);
-    StubComparison c = CompareStub(bytes.data(), (size_t)s.descriptor.dataOffset, stub);
-    if (!c.compared) return "stub: unknown (" + c.problem + ")";
-    if (c.identical) return std::string("stub: built-in, sfxpack ") + SFXPACK_VERSION;
-    return "stub: unknown, " + Count(c.differingBytes, "byte differs", "bytes differ") + " from the built-in stub";
 }
 
 int RunVerify(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
@@ -244,30 +340,39 @@ int RunVerify(const CommandSpec& self, const std::vector<std::string>& words, co
     PackageScan s;
     int rc;
     if (!ParseAndScan(self, words, true, &r, &common, &s, &rc)) return rc;
+    const std::vector<unsigned char>& bytes = s.image;
     WarnUnreadableNames(common, s, r.package);
-    std::string stub = StubText(s.image, s, env);
-    if (!s.identity.metadataFound && s.identity.metadataProblem.empty())
-        Warn(common, r.package + ": no record digest (a package from another tool or an older sfxpack): "
-                                 "a change that keeps every archive whole goes unnoticed");
-    if (common.verbosity == Verbosity::VERBOSE) {
-        for (const RecordView& v : s.records) {
-            bool bad = false;
-            for (const Problem& p : s.problems) bad = bad || p.record == v.index;
-            std::printf("record %d (%s): %s\n", v.index, DisplayName(v.rec.name, s.identity.codePage).c_str(),
-                        bad ? "FAILED" : "ok");
-        }
+    std::string stub = StubText(bytes, s, env);
+    // Said of a package only: a file that is none has its own problem.
+    bool isPackage = s.descriptorFound && s.descriptor.magic == DESCRIPTOR_MAGIC;
+    if (isPackage && !s.identity.metadataFound && s.identity.metadataProblem.empty())
+        Warn(common, Shown(r.package) + ": no record digest (a package from another tool or an older sfxpack): "
+                                        "a change that keeps every archive whole goes unnoticed");
+    bool ok = s.problems.empty();
+    if (r.json) {
+        std::string out;
+        Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"problems\": %s\n}\n",
+            JsonString(r.package).c_str(), ok ? "true" : "false", (unsigned long long)s.records.size(),
+            stub.empty() ? "null" : JsonString(stub).c_str(), JsonProblems(s).c_str());
+        std::fputs(out.c_str(), stdout);
+        return ok ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
-    if (!s.problems.empty()) {
-        if (!stub.empty() && common.verbosity != Verbosity::QUIET) std::printf("%s: %s\n", r.package.c_str(), stub.c_str());
+    if (!ok) {
+        if (!stub.empty() && common.verbosity != Verbosity::QUIET) Err(Shown(r.package) + ": stub: " + stub);
         PrintProblems(s, r.package);
-        std::fprintf(stderr, "%s: %s; %s\n", r.package.c_str(), Count(s.problems.size(), "problem", "problems").c_str(),
-                     s.problems.size() == s.digestProblems ? "the records are not those the package was built with"
-                                                           : "the stub would not extract every record");
+        Err(Shown(r.package) + ": " + Count(s.problems.size(), "problem", "problems") + "; " +
+            (s.problems.size() == s.digestProblems ? "the records are not those the package was built with"
+                                                   : "the stub would not extract every record"));
         return EXIT_BAD_INPUT;
     }
+    std::string out;
+    if (common.verbosity == Verbosity::VERBOSE)
+        for (const RecordView& v : s.records)
+            Add(&out, "record %d (%s): ok\n", v.index, Shown(DisplayName(v.rec.name, s.identity.codePage)).c_str());
     if (common.verbosity != Verbosity::QUIET)
-        std::printf("%s: OK, %s%s%s\n", r.package.c_str(), Count(s.records.size(), "record", "records").c_str(),
-                    stub.empty() ? "" : "; ", stub.c_str());
+        Add(&out, "%s: OK, %s%s%s\n", Shown(r.package).c_str(), Count(s.records.size(), "record", "records").c_str(),
+            stub.empty() ? "" : "; stub: ", stub.c_str());
+    std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;
 }
 
@@ -278,12 +383,29 @@ const CommandSpec kInfoCommand = {
     "info PACKAGE [OPTIONS]",
     "show the package's descriptor",
     "Show the descriptor (the password only as set or none), the stub size, the\n"
-    "stub's execution level, the record count and sizes, whether the file's\n"
-    "length matches, the names' code page, the icon, the version information and\n"
-    "what the package recorded of its build (sfxpack's version,\n"
-    "SOURCE_DATE_EPOCH, the records' SHA-256). With -v also where the records\n"
-    "end and their blocks.\n",
-    nullptr,
+    "stub's execution level, the record count and sizes, and whether the file's\n"
+    "length matches. With -v also where the records end and their blocks.\n",
+    "With --json the same as one object:\n"
+    "\n"
+    "  {\"package\": \"setup.exe\", \"fileLength\": 81234, \"stubSize\": 65024,\n"
+    "   \"executionLevel\": \"requireAdministrator\",\n"
+    "   \"descriptor\": {\"fileOffset\": 61440, \"magic\": 404, \"version\": 6, \"reserved\": 0,\n"
+    "                  \"recordCount\": 2, \"packageSize\": 81234, \"totalBlocks\": 3,\n"
+    "                  \"password\": false, \"command\": \"SETUP.EXE\", \"productName\": null,\n"
+    "                  \"pathPrefix\": null},\n"
+    "   \"recordsRead\": 2, \"archiveBytes\": 16170, \"unpackedBytes\": 40000,\n"
+    "   \"recordsEnd\": 81234, \"blocks\": 3, \"codePage\": 1252, \"codePageRecorded\": true,\n"
+    "   \"icon\": null, \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"
+    "                               \"strings\": {\"ProductName\": \"Demo\"}},\n"
+    "   \"builtBy\": {\"toolVersion\": \"1.0.0\", \"sourceDateEpoch\": null, \"recordsSha256\": \"9f86...\"},\n"
+    "   \"problems\": []}\n"
+    "\n"
+    "Texts are UTF-8 and null when empty; \"icon\" describes the icon, \"builtBy\"\n"
+    "is null for a package another tool built. \"descriptor\" is null, and the fields\n"
+    "after it are left out, when the file holds no descriptor the stub could use.\n"
+    "Each problem is an object {\"record\": 2, \"name\": \"A.TXT\", \"message\": \"...\"},\n"
+    "record and name null for the package as a whole. The document is printed\n"
+    "also when there are problems (exit 2); none when the file cannot be read.\n",
     kInfoOptions,
     sizeof kInfoOptions / sizeof kInfoOptions[0],
     kPackageOperand,
@@ -298,7 +420,15 @@ const CommandSpec kListCommand = {
     "One line per record: size, compressed size, method, date and time, CRC-32,\n"
     "stored name, and the relative directory and file name the stub derives.\n"
     "With -q without the header line; with -v each record's offset in front.\n",
-    nullptr,
+    "With --json an array of objects, one per record:\n"
+    "\n"
+    "  [{\"index\": 1, \"name\": \"DOCS\\\\LEEME.TXT\", \"directory\": \"DOCS\\\\\", \"file\": \"LEEME.TXT\",\n"
+    "    \"dataSize\": 170, \"size\": 120, \"compressedSize\": 80, \"method\": \"deflate\",\n"
+    "    \"dateTime\": \"2023-11-14 22:13:20\", \"crc32\": \"3610A686\"}]\n"
+    "\n"
+    "A record whose archive is not one member has size, compressedSize, method\n"
+    "and crc32 null. Nothing is printed for a package whose records cannot be\n"
+    "read to the end (exit 2).\n",
     kListOptions,
     sizeof kListOptions / sizeof kListOptions[0],
     kPackageOperand,
@@ -318,9 +448,18 @@ const CommandSpec kVerifyCommand = {
     "the stub part is this sfxpack's stub (\"stub: built-in\"), its settings\n"
     "(descriptor, icon, version information, execution level) set aside.\n"
     "Exit 0 only when the stub would extract every record and the digest\n"
-    "matches; 2 otherwise. With -q\n"
-    "nothing is printed unless there is a problem; with -v one line per record.\n",
-    nullptr,
+    "matches; 2 otherwise. With -q nothing is printed unless there is a\n"
+    "problem; with -v one line per record.\n",
+    "With --json one object, printed also when there are problems (exit 2):\n"
+    "\n"
+    "  {\"package\": \"setup.exe\", \"ok\": false, \"records\": 2,\n"
+    "   \"stub\": \"built-in, sfxpack 1.0.0\",\n"
+    "   \"problems\": [{\"record\": 2, \"name\": \"A.TXT\",\n"
+    "                 \"message\": \"the CRC-32 of the inflated data is 0BADF00D, not 12345678\"}]}\n"
+    "\n"
+    "\"stub\" is null for a file with no stub to compare. Each problem names the\n"
+    "record by its index (from 1) and stored name, both null for the package as\n"
+    "a whole, and says what is wrong.\n",
     kVerifyOptions,
     sizeof kVerifyOptions / sizeof kVerifyOptions[0],
     kPackageOperand,

@@ -7,8 +7,11 @@
 #include <windows.h>
 #else
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -160,5 +163,52 @@ std::string CodePageToUtf8(const std::string& bytes, int codePage) {
     }
     return result;
 }
+
+#ifdef _WIN32
+std::string UpperCaseForWindows(const std::string& utf8) {
+    std::wstring wide;
+    if (!ToWide(utf8, CP_UTF8, &wide)) return utf8;
+    if (!wide.empty()) CharUpperBuffW(&wide[0], (DWORD)wide.size());
+    std::string out;
+    return FromWide(wide, CP_UTF8, &out) ? out : utf8;
+}
+#else
+std::string UpperCaseForWindows(const std::string& utf8) {
+    // The C library's Unicode case mapping, from a UTF-8 locale of its own
+    // (the process's locale is left alone); without one, ASCII only.
+    static locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = (unsigned char)utf8[i];
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        if (n > utf8.size() - i) n = 1;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)utf8[i + k] & 0x3F);
+        uint32_t up = cp;
+        if (n == 1 && c >= 0x80) up = c;  // not UTF-8: kept
+        else if (utf8Locale != (locale_t)0) up = (uint32_t)towupper_l((wint_t)cp, utf8Locale);
+        else if (cp >= 'a' && cp <= 'z') up = cp - 32;
+        if (up == cp) {
+            out.append(utf8, i, n);
+        } else if (up < 0x80) {
+            out += (char)up;
+        } else if (up < 0x800) {
+            out += (char)(0xC0 | (up >> 6));
+            out += (char)(0x80 | (up & 0x3F));
+        } else if (up < 0x10000) {
+            out += (char)(0xE0 | (up >> 12));
+            out += (char)(0x80 | ((up >> 6) & 0x3F));
+            out += (char)(0x80 | (up & 0x3F));
+        } else {
+            out += (char)(0xF0 | (up >> 18));
+            out += (char)(0x80 | ((up >> 12) & 0x3F));
+            out += (char)(0x80 | ((up >> 6) & 0x3F));
+            out += (char)(0x80 | (up & 0x3F));
+        }
+        i += n;
+    }
+    return out;
+}
+#endif
 
 }  // namespace sfxpack

@@ -24,6 +24,11 @@ std::string CodePageToUtf8(const std::string& bytes, int codePage);
 // convert (a name on disk is never guessed).
 bool CodePageToUtf8Exact(const std::string& bytes, int codePage, std::string* out);
 
+// A UTF-8 name in capitals as Windows compares names (its file systems
+// ignore the case of letters, also beyond ASCII: e and E, é and É). Bytes
+// that are not UTF-8 are kept as they are.
+std::string UpperCaseForWindows(const std::string& utf8);
+
 }  // namespace sfxpack
 
 #endif

@@ -21,6 +21,7 @@
 #include "sfxpack/package_extract.h"
 
 #include "sfxpack/interrupt_cleanup.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 
 #include <time.h>
@@ -470,7 +471,7 @@ struct RecordOutcome {
 };
 
 std::string RecordLabel(const RecordView& v, int codePage) {
-    return "record " + std::to_string(v.index) + " (" + DisplayName(v.rec.name, codePage) + ")";
+    return "record " + std::to_string(v.index) + " (" + Shown(DisplayName(v.rec.name, codePage)) + ")";
 }
 
 // Why the reader refused a record's archive, in words.
@@ -492,8 +493,8 @@ std::string ExplainArchive(const RecordView& v, const ZipSpan& zip, int32_t resu
 class Extractor {
 public:
     Extractor(const ExtractOptions& o, const PackageSource& src, const PackageScan& s,
-              const std::vector<ChunkIndexEntry>* chunkIndex)
-        : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0), chunkIndex_(chunkIndex) {}
+              const std::vector<ChunkIndexEntry>* chunkIndex, std::vector<std::string>* warnings)
+        : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0), chunkIndex_(chunkIndex), warnings_(*warnings) {}
 
     int Plan(std::string* error) {
         root_ = o_.targetDir.empty() ? "." : o_.targetDir;
@@ -532,9 +533,9 @@ public:
                 t.relative = rel;
                 t.directory = dir;
                 targets_.push_back(t);
-            } else if (o_.diag && !toOutput_) {
-                std::fprintf(o_.diag, "sfxpack: warning: %s: written again by %s; the later record wins\n",
-                             rel.c_str(), RecordLabel(v, o_.scan.codePage).c_str());
+            } else if (!toOutput_) {
+                warnings_.push_back(Shown(rel) + ": written again by " + RecordLabel(v, o_.scan.codePage) +
+                                    "; the later record wins");
             }
             Target& t = targets_[it->second];
             t.records.push_back(i);
@@ -570,25 +571,25 @@ public:
                 std::string p = root_ + "/" + rel;
                 p.pop_back();
                 if (!os::Stat(p, false, &st)) {
-                    problems += p + ": " + std::strerror(errno) + "\n";
+                    problems += FileError(p, errno) + "\n";
                 } else if (!st.exists) {
                     continue;
                 } else if (st.isLink) {
-                    problems += p + ": a symbolic link; not followed\n";
+                    problems += Shown(p) + ": a symbolic link; not followed\n";
                 } else if (!st.isDir) {
-                    problems += p + ": exists and is not a directory\n";
+                    problems += Shown(p) + ": exists and is not a directory\n";
                 }
             }
             os::Info st;
             std::string p = root_ + "/" + t.relative;
             if (os::Stat(p, false, &st) && st.exists) {
-                if (st.isDir) problems += p + ": exists and is a directory\n";
+                if (st.isDir) problems += Shown(p) + ": exists and is a directory\n";
                 else if (!o_.force) existing.push_back(p);
             }
         }
         if (!existing.empty()) {
             const size_t shown = 10;
-            for (size_t i = 0; i < existing.size() && i < shown; ++i) problems += existing[i] + ": exists\n";
+            for (size_t i = 0; i < existing.size() && i < shown; ++i) problems += Shown(existing[i]) + ": exists\n";
             if (existing.size() > shown)
                 problems += "... and " + std::to_string(existing.size() - shown) + " more\n";
             problems += "nothing was written; --force replaces existing files\n";
@@ -957,13 +958,14 @@ private:
     std::vector<std::unique_ptr<ChunkJob>> jobs_;
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> chunkedDone_{0};
+    std::vector<std::string>& warnings_;
 };
 
 std::string Problems(const PackageScan& s, const std::string& package) {
     std::string out;
     for (const Problem& p : s.problems) {
-        out += package + ": ";
-        if (p.record != 0) out += "record " + std::to_string(p.record) + " (" + p.name + "): ";
+        out += Shown(package) + ": ";
+        if (p.record != 0) out += "record " + std::to_string(p.record) + " (" + Shown(p.name) + "): ";
         out += p.text + "\n";
     }
     if (!out.empty()) out.pop_back();
@@ -991,8 +993,8 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
         if (error->empty()) *error = o.package + ": not a package the stub can extract";
         return EXIT_BAD_INPUT;
     }
-    if (o.diag)
-        for (const Problem& p : s.problems) std::fprintf(o.diag, "sfxpack: warning: %s: %s\n", o.package.c_str(), p.text.c_str());
+    std::vector<std::string> warnings;
+    for (const Problem& p : s.problems) warnings.push_back(Shown(o.package) + ": " + p.text);
     if (d.password[0] != '\0') {
         // The password only gates access, as in the stub: it is compared
         // byte for byte with the descriptor's and decrypts nothing.
@@ -1011,8 +1013,16 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
     // built elsewhere: its members are unpacked in one stream each).
     const std::vector<ChunkIndexEntry>* chunkIndex = o.chunkIndex;
     if (chunkIndex == nullptr && s.identity.metadataFound) chunkIndex = &s.identity.metadata.chunks;
-    Extractor x(o, file, s, chunkIndex);
+    Extractor x(o, file, s, chunkIndex, &warnings);
     int rc = x.Plan(error);
+    if (rc != EXIT_OK_CODE) return rc;
+    if (o.strict && !warnings.empty()) {
+        for (const std::string& w : warnings) *error += w + "\n";
+        *error += Count(warnings.size(), "warning", "warnings") + "; --strict makes them errors, nothing was written";
+        return EXIT_BAD_INPUT;
+    }
+    if (o.diag)
+        for (const std::string& w : warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.Check(error);
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.MakeDirectories(error);
     if (rc != EXIT_OK_CODE) return rc;

@@ -35,6 +35,7 @@ struct ExtractOptions {
     // Where the chunks of chunked members start, instead of the chunk index
     // in the package's metadata (a test's); null: the package's.
     const std::vector<ChunkIndexEntry>* chunkIndex = nullptr;
+    bool strict = false;          // a warning is an error, found before anything is written
 };
 
 struct ExtractReport {

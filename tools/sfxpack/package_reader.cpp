@@ -12,6 +12,7 @@
 #include "base/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/package_identity.h"
@@ -24,8 +25,15 @@ namespace sfxpack {
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
 bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
+    // Only a regular file: a folder or a device is refused in the same words
+    // by every command, and a FIFO is never waited on.
+    os::Info st;
+    if (os::Stat(path, true, &st) && st.exists && !st.isRegular) {
+        *error = NotARegularFile(path, st.isDir);
+        return false;
+    }
     if (os::ReadWhole(path, out)) return true;
-    *error = path + ": " + std::strerror(errno);
+    *error = FileError(path, errno);
     return false;
 }
 
@@ -35,16 +43,6 @@ namespace {
 
 // The virtual name under which the stream is served to the stub's readers.
 const char PACKAGE_PATH[] = "C:\\SFXPACK.VFY\\PACKAGE.EXE";
-
-const char* ResultName(ExtractResult r) {
-    switch (r) {
-    case EXTRACT_READ_ERROR: return "EXTRACT_READ_ERROR";
-    case EXTRACT_BAD_RECORD: return "EXTRACT_BAD_RECORD";
-    case EXTRACT_COPY_READ_ERROR: return "EXTRACT_COPY_READ_ERROR";
-    case EXTRACT_DECOMPRESS_FAILED: return "EXTRACT_DECOMPRESS_FAILED";
-    default: return "failure";
-    }
-}
 
 class Scanner {
 public:
@@ -89,7 +87,7 @@ private:
         const std::vector<unsigned char>& image = s_->image;
         if (!FindNamedResource(image.data(), image.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
                                &s_->location, &why)) {
-            Add(0, "", why + " (EXTRACT_NO_DESCRIPTOR)");
+            Add(0, "", why + "");
             return false;
         }
         s_->descriptorFound = true;
@@ -98,25 +96,25 @@ private:
         const PackageDescriptor& p = s_->descriptor;
         if (s_->location.size < DESCRIPTOR_SIZE) {
             Add(0, "", "the descriptor resource holds " + std::to_string(s_->location.size) +
-                           " bytes, fewer than 404 (EXTRACT_BAD_DESCRIPTOR)");
+                           " bytes, fewer than 404");
             return false;
         }
         if (p.magic != DESCRIPTOR_MAGIC) {
-            Add(0, "", "descriptor magic " + std::to_string(p.magic) + ", not 404 (EXTRACT_BAD_DESCRIPTOR)");
+            Add(0, "", "descriptor magic " + std::to_string(p.magic) + ", not 404");
             return false;
         }
         if (p.version != DESCRIPTOR_VERSION) {
-            Add(0, "", "descriptor version " + std::to_string(p.version) + ", not 6 (EXTRACT_BAD_DESCRIPTOR)");
+            Add(0, "", "descriptor version " + std::to_string(p.version) + ", not 6");
             return false;
         }
         if (p.recordCount < 1) {
-            Add(0, "", "recordCount " + std::to_string(p.recordCount) + ": no records (EXTRACT_NO_RECORDS)");
+            Add(0, "", "recordCount " + std::to_string(p.recordCount) + ": no records");
             return false;
         }
         // A block total below 1 is refused too, but the walk can still say
         // what it should have been.
         if (p.totalBlocks < 1)
-            Add(0, "", "totalBlocks " + std::to_string(p.totalBlocks) + " is below 1 (EXTRACT_BAD_DESCRIPTOR)");
+            Add(0, "", "totalBlocks " + std::to_string(p.totalBlocks) + " is below 1");
         return true;
     }
 
@@ -126,17 +124,17 @@ private:
         int64_t length = (int64_t)src_.size();
         if (length > 0x7FFFFFFF) {
             Add(0, "", "the file is " + std::to_string(length) + " bytes; at most " +
-                           std::to_string(0x7FFFFFFF) + " fit the stub's signed 32-bit sizes (EXTRACT_BAD_SIZE)");
+                           std::to_string(0x7FFFFFFF) + " fit the stub's signed 32-bit sizes");
             return false;
         }
         if (length < p.dataOffset || p.dataOffset < 0) {
             Add(0, "", "the file is " + std::to_string(length) + " bytes, shorter than dataOffset " +
-                           std::to_string(p.dataOffset) + " (EXTRACT_BAD_SIZE)");
+                           std::to_string(p.dataOffset) + "");
             return false;
         }
         if (length < p.packageSize)
             Add(0, "", "the file is " + std::to_string(length) + " bytes, shorter than packageSize " +
-                           std::to_string(p.packageSize) + " (EXTRACT_BAD_SIZE)");
+                           std::to_string(p.packageSize) + "");
         return true;
     }
 
@@ -175,23 +173,22 @@ private:
                 why = "unsafe name: it could lead out of the work directory";
             else
                 why = "the name makes a path longer than 259 bytes";
-            stop->push_back(Problem{index, name, why + " (" + ResultName(r) + ")"});
+            stop->push_back(Problem{index, name, why});
             return false;
         }
         r = ReadRecordTail(f, &v.rec);
         if (r != EXTRACT_OK) {
             stop->push_back(Problem{index, name,
                                     r == EXTRACT_READ_ERROR
-                                        ? "the file ends inside the record's header (EXTRACT_READ_ERROR)"
+                                        ? "the file ends inside the record's header"
                                         : "dataSize " + std::to_string(v.rec.dataSize) +
-                                              " is below 1 (EXTRACT_BAD_RECORD)"});
+                                              " is below 1"});
             return false;
         }
         v.dataOffset = *pos + 12 + (uint64_t)v.rec.nameLength;
         if (v.dataOffset > src_.size() || src_.size() - v.dataOffset < (uint64_t)v.rec.dataSize) {
             stop->push_back(Problem{index, name, "dataSize " + std::to_string(v.rec.dataSize) +
-                                                     " reaches past the end of the file "
-                                                     "(EXTRACT_COPY_READ_ERROR)"});
+                                                     " reaches past the end of the file"});
             return false;
         }
         v.zip = ReadZipDirectory(ZipSpan{&src_, v.dataOffset, (uint64_t)v.rec.dataSize});
@@ -283,7 +280,7 @@ private:
                 }
             }
             if (!explained)
-                add("the stub's archive reader returns " + std::to_string(result) + " (EXTRACT_DECOMPRESS_FAILED)");
+                add("the stub's archive reader returns " + std::to_string(result) + "");
             return;
         }
         const std::string here = std::string(MemorySeam::kCurrentDirectory) + "\\";

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/little_endian.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 
 namespace sfxpack {
@@ -22,18 +23,20 @@ PackageSource::~PackageSource() {
 }
 
 bool PackageSource::Open(const std::string& path, std::string* error) {
+    // Every command words these causes the same way (messages.h).
     os::Info st;
-    if (!os::Stat(path, true, &st) || !st.exists) {
-        *error = path + ": " + std::strerror(st.exists ? errno : ENOENT);
+    bool stated = os::Stat(path, true, &st);
+    if (!stated || !st.exists) {
+        *error = FileError(path, !stated ? errno : ENOENT);
         return false;
     }
     if (!st.isRegular) {
-        *error = path + ": not a regular file";
+        *error = NotARegularFile(path, st.isDir);
         return false;
     }
     fd_ = os::OpenRead(path);
     if (fd_ < 0) {
-        *error = path + ": " + std::strerror(errno);
+        *error = FileError(path, errno);
         return false;
     }
     size_ = st.size;

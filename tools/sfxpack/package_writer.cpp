@@ -10,9 +10,11 @@
 #include "package/record.h"
 #include "platform/platform_posix.h"
 #include "base/texts.h"
+#include "sfxpack/build_checks.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/compress_pipeline.h"
 #include "sfxpack/manifest_level.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/source_tree.h"
@@ -237,8 +239,11 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
         *error = "signing needs both --sign-cert and --sign-key";
         return EXIT_BAD_INPUT;
     }
+    // Where the package goes and the signing files, before the source is read.
+    int rc = CheckBuildTargets(o, error);
+    if (rc != EXIT_OK_CODE) return rc;
     std::vector<SourceFile> files;
-    int rc = ScanSource(o, t.prefix, &files, report, error);
+    rc = ScanSource(o, t.prefix, &files, report, error);
     if (rc != EXIT_OK_CODE) return rc;
     if (files.size() > 0x7FFFFFFFu) {
         *error = o.sourceDir + ": too many files";
@@ -248,10 +253,17 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     uint64_t total = 0;
     for (const SourceFile& f : files) total += f.size;
     report->inputBytes = total;
+    if (o.strict && !report->warnings.empty()) {
+        error->clear();
+        for (const std::string& w : report->warnings) *error += w + "\n";
+        *error += Count(report->warnings.size(), "warning", "warnings") +
+                  "; --strict makes them errors, nothing was written";
+        return EXIT_BAD_INPUT;
+    }
     if (o.diag)
         for (const std::string& w : report->warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
-    if (o.diag && o.listRecords)
-        for (const SourceFile& f : files) std::fprintf(o.diag, "%s\n", RecordLine(f, o.codePage).c_str());
+    if (o.recordList)
+        for (const SourceFile& f : files) std::fprintf(o.recordList, "%s\n", RecordLine(f, o.codePage).c_str());
 
     // Step 1, the stub image: everything that can be checked is checked
     // before a byte is written; what is left (the package's final size, the
@@ -261,6 +273,10 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (!PrepareStubImage(o.stub, settings, metadata, &image, error)) {
         *error = o.stubName + ": " + *error;
         return EXIT_BAD_INPUT;
+    }
+    if (o.dryRun) {
+        report->records = (uint32_t)files.size();
+        return EXIT_OK_CODE;
     }
     TempOutput out;
     if (!out.Open(o.output, error)) return EXIT_IO;

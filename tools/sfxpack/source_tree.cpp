@@ -7,12 +7,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "base/name_safety.h"
 #include "package/record.h"
 #include "base/texts.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
+#include "sfxpack/path_glob.h"
 #include "sfxpack/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -39,15 +43,20 @@ bool AsciiCaseEqual(const std::string& a, const std::string& b) {
     return true;
 }
 
-// One file's stored name and checks.
-bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::path& path, const fs::path& rel,
+// One file's stored name and checks; false with the reason in *error.
+bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::path& path, const std::string& rel,
                    std::vector<SourceFile>* files, BuildReport* report, std::string* error) {
     SourceFile f;
     f.path = path;
-    f.display = os::GenericUtf8(rel);
+    f.display = Shown(rel);
     std::string relCp;
-    for (const fs::path& part : rel) {
+    for (const fs::path& part : fs::path(rel)) {
         std::string u = os::Utf8(part);
+        if (!IsUtf8(u)) {
+            *error = f.display + ": the name is not UTF-8 (the bytes shown as \\xNN); only names in UTF-8 can be "
+                                 "converted to code page " + std::to_string(o.codePage);
+            return false;
+        }
         if (HasWindowsForbidden(u)) {
             *error = f.display + ": the name holds a character Windows does not allow in file names";
             return false;
@@ -85,12 +94,12 @@ bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::p
         report->warnings.push_back(f.display + ": the name is long; under a work directory of more than " +
                                    std::to_string(PATH_BUFFER_SIZE - 1 - f.relativeDir.size() - longest) +
                                    " bytes its path passes 259 bytes and the package fails there");
-    std::error_code ec;
-    f.size = fs::file_size(path, ec);
-    if (ec) {
-        *error = f.display + ": " + ec.message();
+    os::Info st;
+    if (!os::Stat(os::Utf8(path), true, &st) || !st.exists) {
+        *error = FileError(rel, errno);
         return false;
     }
+    f.size = st.size;
     // The record's archive must fit a signed 32-bit size even when the
     // file does not compress.
     const uint64_t most = SIZE_LIMIT - 1 - ZipOverhead(f.fileName.size());
@@ -99,78 +108,283 @@ bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::p
                  " fit a record under this name (its archive's size is a signed 32-bit field)";
         return false;
     }
-    os::Info st;
-    if (!os::Stat(os::Utf8(path), true, &st) || !st.exists) {
-        *error = f.display + ": " + std::strerror(errno);
-        return false;
-    }
     f.dosDateTime = o.haveEpoch ? DosDateTimeFromUnix(o.sourceDateEpoch, true)
                                 : DosDateTimeFromUnix(st.mtime, false);
     files->push_back(std::move(f));
     return true;
 }
 
+// A name as Windows compares it: each part without its trailing dots and
+// blanks (Windows drops them), in capitals.
+std::string WindowsKey(const std::string& utf8Path) {
+    std::string key;
+    size_t at = 0;
+    while (at <= utf8Path.size()) {
+        size_t sep = utf8Path.find('\\', at);
+        if (sep == std::string::npos) sep = utf8Path.size();
+        std::string part = utf8Path.substr(at, sep - at);
+        size_t keep = part.find_last_not_of(". ");
+        part.erase(keep == std::string::npos ? 0 : keep + 1);
+        key += (at ? "\\" : "") + UpperCaseForWindows(part);
+        at = sep + 1;
+    }
+    return key;
+}
+
+// Why two different names (UTF-8) are one on Windows.
+std::string MergeReason(const std::string& a, const std::string& b) {
+    if (UpperCaseForWindows(a) == UpperCaseForWindows(b))
+        return "the names differ only in case and would be one file on Windows";
+    return "Windows drops trailing dots and blanks from names: they would be one file";
+}
+
+// What a build takes from the source folder, and why it leaves out what it
+// leaves out.
+class SourceScan {
+public:
+    SourceScan(const BuildOptions& o, const std::string& prefix, std::vector<SourceFile>* files, BuildReport* report)
+        : o_(o), prefix_(prefix), files_(*files), report_(*report) {}
+
+    int Run(std::string* error) {
+        for (const std::string& p : o_.include) Pattern(p, &include_, error);
+        for (const std::string& p : o_.exclude) Pattern(p, &exclude_, error);
+        if (!error->empty()) return EXIT_BAD_INPUT;
+        root_ = os::Path(o_.sourceDir);
+        os::Info st;
+        if (!os::Stat(o_.sourceDir, true, &st)) {
+            *error = FileError(o_.sourceDir, errno);
+            return EXIT_IO;
+        }
+        if (!st.exists) {
+            *error = FileError(o_.sourceDir, ENOENT);
+            return EXIT_IO;
+        }
+        if (!st.isDir) {
+            *error = Shown(o_.sourceDir) + ": not a directory";
+            return EXIT_BAD_INPUT;
+        }
+        if (o_.haveList) {
+            for (const ListedPath& l : o_.listed) Listed(l);
+        } else {
+            Walk(root_, "");
+        }
+        if (ioExit_ != EXIT_OK_CODE) {
+            *error = ioError_;
+            return ioExit_;
+        }
+        std::sort(files_.begin(), files_.end(),
+                  [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
+        CheckWindowsMerges();
+        if (!nameErrors_.empty()) {
+            *error = Join(nameErrors_);
+            if (nameErrors_.size() > 1)
+                *error += "\n" + Count(nameErrors_.size(), "problem", "problems") + " with names; nothing was written";
+            return EXIT_BAD_INPUT;
+        }
+        if (files_.empty()) {
+            *error = Shown(o_.sourceDir) + ": no files to package";
+            if (filteredOut_ > 0) *error += " (every file is left out by --include or --exclude)";
+            return EXIT_BAD_INPUT;
+        }
+        return EXIT_OK_CODE;
+    }
+
+private:
+    void Pattern(const std::string& text, std::vector<PathPattern>* to, std::string* error) {
+        PathPattern p;
+        std::string why;
+        if (ParsePathPattern(text, &p, &why)) to->push_back(p);
+        else *error += (error->empty() ? "" : "\n") + why;
+    }
+
+    static std::string Join(const std::vector<std::string>& lines) {
+        std::string out;
+        for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+        return out;
+    }
+
+    // Whether the patterns keep `rel` (a file, or a folder to go into).
+    bool Kept(const std::string& rel, bool isFolder) const {
+        for (const PathPattern& p : exclude_)
+            if (PatternCovers(p, rel, isFolder)) return false;
+        if (isFolder || include_.empty()) return true;
+        for (const PathPattern& p : include_)
+            if (PatternCovers(p, rel, false)) return true;
+        return false;
+    }
+
+    // An include leaves a folder's warnings out when no include covers it.
+    bool Wanted(const std::string& rel, bool isFolder) const {
+        if (!Kept(rel, isFolder)) return false;
+        if (include_.empty()) return true;
+        for (const PathPattern& p : include_)
+            if (PatternCovers(p, rel, isFolder)) return true;
+        return false;
+    }
+
+    void Warn(const std::string& rel, const std::string& why) { report_.warnings.push_back(Shown(rel) + ": " + why); }
+
+    static const char* Kind(fs::file_type t) {
+        switch (t) {
+        case fs::file_type::fifo: return "a FIFO";
+        case fs::file_type::socket: return "a socket";
+        case fs::file_type::block: return "a block device";
+        case fs::file_type::character: return "a character device";
+        default: return "a file of an unknown kind";
+        }
+    }
+
+    void IoError(const std::string& rel, int err) {
+        if (ioExit_ != EXIT_OK_CODE) return;
+        ioExit_ = EXIT_IO;
+        ioError_ = FileError(rel.empty() ? o_.sourceDir : rel, err);
+    }
+
+    // One entry below the source folder: `rel` its path from there.
+    void Entry(const fs::path& path, const std::string& rel) {
+        std::error_code ec;
+        fs::file_status own = fs::symlink_status(path, ec);
+        if (ec) return IoError(rel, ec.value());
+        if (fs::is_symlink(own)) {
+            fs::file_status target = fs::status(path, ec);
+            if (!fs::exists(target)) {
+                if (Wanted(rel, false)) Warn(rel, "a link to nothing; left out");
+            } else if (fs::is_directory(target)) {
+                // Links to folders are not followed: no loops, nothing from
+                // outside the source folder by surprise.
+                if (Wanted(rel, true)) Warn(rel, "a link to a folder; left out (links to folders are not followed)");
+            } else if (fs::is_regular_file(target)) {
+                File(path, rel);  // a link to a file counts as that file
+            } else if (Wanted(rel, false)) {
+                Warn(rel, std::string("a link to ") + Kind(target.type()) + ", not a regular file; left out");
+            }
+            return;
+        }
+        if (fs::is_directory(own)) {
+            if (!Kept(rel, true)) return;
+            if (fs::is_empty(path, ec) && !ec) {
+                if (Wanted(rel, true)) Warn(rel + "/", "an empty folder; left out (a package holds files only)");
+                return;
+            }
+            Walk(path, rel);
+            return;
+        }
+        if (fs::is_regular_file(own)) {
+            File(path, rel);
+            return;
+        }
+        if (Wanted(rel, false)) Warn(rel, std::string(Kind(own.type())) + ", not a regular file; left out");
+    }
+
+    void Walk(const fs::path& dir, const std::string& rel) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        if (ec) return IoError(rel, ec.value());
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            std::string name = os::GenericUtf8(it->path().filename());
+            Entry(it->path(), rel.empty() ? name : rel + "/" + name);
+        }
+        if (ec) IoError(rel, ec.value());
+    }
+
+    void File(const fs::path& path, const std::string& rel) {
+        if (!Kept(rel, false)) {
+            ++filteredOut_;
+            return;
+        }
+        if (!taken_.insert(rel).second) return;  // listed twice
+        std::error_code ec;
+        // A package written into its own source tree is not packaged again.
+        if (fs::equivalent(path, os::Path(o_.output), ec)) {
+            Warn(rel, "the package being built; left out");
+            return;
+        }
+        std::string why;
+        if (!AddSourceFile(o_, prefix_, path, rel, &files_, &report_, &why)) nameErrors_.push_back(why);
+    }
+
+    // One line of --files-from: a relative path inside the source folder.
+    void Listed(const ListedPath& l) {
+        std::string where = (o_.listName == "-" ? std::string("standard input") : Shown(o_.listName)) + ":" +
+                            std::to_string(l.line) + ": ";
+        std::string rel;
+        std::string p = l.path;
+        std::replace(p.begin(), p.end(), '\\', '/');
+        bool outside = !p.empty() && p[0] == '/';
+        size_t at = 0;
+        while (at <= p.size()) {
+            size_t slash = p.find('/', at);
+            if (slash == std::string::npos) slash = p.size();
+            std::string part = p.substr(at, slash - at);
+            at = slash + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") outside = true;
+            rel += (rel.empty() ? "" : "/") + part;
+        }
+        if (outside || rel.empty()) {
+            nameErrors_.push_back(where + Shown(l.path) + ": not a path inside " + Shown(o_.sourceDir));
+            return;
+        }
+        fs::path path = root_ / os::Path(rel);
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(path, ec);
+        if (!fs::exists(st)) {
+            nameErrors_.push_back(where + FileError(rel, ec ? ec.value() : ENOENT));
+            return;
+        }
+        Entry(path, rel);
+    }
+
+    // Names Windows would take for one: the same letters in another case,
+    // or the same but for trailing dots and blanks; also a file whose name
+    // is a folder's. Each group is named whole, among the name errors.
+    void CheckWindowsMerges() {
+        std::map<std::string, std::vector<size_t>> byKey;
+        std::map<std::string, std::string> folders;  // key -> the first file below it
+        for (size_t i = 0; i < files_.size(); ++i) {
+            std::string utf8 = CodePageToUtf8(files_[i].storedName, o_.codePage);
+            std::string key = WindowsKey(utf8);
+            byKey[key].push_back(i);
+            for (size_t sep = key.find('\\'); sep != std::string::npos; sep = key.find('\\', sep + 1))
+                folders.emplace(key.substr(0, sep), files_[i].display);
+        }
+        std::vector<std::string>& clashes = nameErrors_;
+        for (const auto& k : byKey) {
+            if (k.second.size() > 1) {
+                std::string names;
+                for (size_t n = 0; n < k.second.size(); ++n)
+                    names += std::string(n == 0 ? "" : n + 1 == k.second.size() ? " and " : ", ") + "\"" +
+                             files_[k.second[n]].display + "\"";
+                clashes.push_back(names + ": " + MergeReason(CodePageToUtf8(files_[k.second[0]].storedName, o_.codePage),
+                                                             CodePageToUtf8(files_[k.second[1]].storedName, o_.codePage)));
+            }
+            auto folder = folders.find(k.first);
+            if (folder != folders.end())
+                clashes.push_back("\"" + files_[k.second[0]].display + "\" and \"" + folder->second +
+                                  "\": on Windows a file and a folder cannot have one name");
+        }
+    }
+
+    const BuildOptions& o_;
+    const std::string& prefix_;
+    std::vector<SourceFile>& files_;
+    BuildReport& report_;
+    fs::path root_;
+    std::vector<PathPattern> include_, exclude_;
+    std::set<std::string> taken_;
+    std::vector<std::string> nameErrors_;
+    size_t filteredOut_ = 0;
+    int ioExit_ = EXIT_OK_CODE;
+    std::string ioError_;
+};
+
 }  // namespace
 
 int ScanSource(const BuildOptions& o, const std::string& prefix, std::vector<SourceFile>* files,
                BuildReport* report, std::string* error) {
-    std::error_code ec;
-    fs::path root = os::Path(o.sourceDir);
-    if (!fs::is_directory(root, ec)) {
-        *error = o.sourceDir + ": not a directory";
-        return EXIT_BAD_INPUT;
-    }
-    // Directory links are not followed (no loops); file links are taken as
-    // the files they name.
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-    if (ec) {
-        *error = o.sourceDir + ": " + ec.message();
-        return EXIT_IO;
-    }
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& e = *it;
-        std::error_code ec2;
-        if (e.is_directory(ec2)) continue;
-        // Lexically: a link keeps its own place in the tree.
-        fs::path rel = e.path().lexically_relative(root);
-        if (!e.is_regular_file(ec2)) {
-            report->warnings.push_back(os::GenericUtf8(rel) + ": not a regular file; left out");
-            continue;
-        }
-        // A package written into its own source tree is not packaged again.
-        if (fs::equivalent(e.path(), os::Path(o.output), ec2)) {
-            report->warnings.push_back(os::GenericUtf8(rel) + ": the package being built; left out");
-            continue;
-        }
-        if (!AddSourceFile(o, prefix, e.path(), rel, files, report, error)) return EXIT_BAD_INPUT;
-    }
-    if (ec) {
-        *error = o.sourceDir + ": " + ec.message();
-        return EXIT_IO;
-    }
-    if (files->empty()) {
-        *error = o.sourceDir + ": no files to package";
-        return EXIT_BAD_INPUT;
-    }
-    std::sort(files->begin(), files->end(),
-              [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
-    // Windows names ignore case: two such records would land on one file.
-    std::vector<std::pair<std::string, size_t>> folded;
-    for (size_t i = 0; i < files->size(); ++i) {
-        std::string u = (*files)[i].storedName;
-        for (char& c : u)
-            if (c >= 'a' && c <= 'z') c = (char)(c - 32);
-        folded.emplace_back(u, i);
-    }
-    std::sort(folded.begin(), folded.end());
-    for (size_t k = 1; k < folded.size(); ++k)
-        if (folded[k].first == folded[k - 1].first) {
-            *error = (*files)[folded[k - 1].second].display + " and " + (*files)[folded[k].second].display +
-                     ": the names differ only in case and would be one file on Windows";
-            return EXIT_BAD_INPUT;
-        }
-    return EXIT_OK_CODE;
+    error->clear();
+    return SourceScan(o, prefix, files, report).Run(error);
 }
 
 void CheckCommand(const std::string& command, int codePage, const std::vector<SourceFile>& files,

@@ -1,0 +1,157 @@
+// The table of bad inputs: every command refused with its exit code and the
+// exact first line of its message, nothing on stdout and nothing written.
+// The rows hold what a new user runs into: usage slips, names Windows
+// cannot hold or would merge, empty or missing files, dates out of range, a
+// package that is none; and the order of the checks (a build's own mistakes
+// are found before a source file is read).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "sfxpack/cli_commands.h"
+#include "support/package_test_support.h"
+
+using namespace package_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below `dir` with its size: what "nothing written" compares.
+std::map<std::string, uintmax_t> Listing(const std::string& dir) {
+    std::map<std::string, uintmax_t> all;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code ec;
+        uintmax_t size = it->is_symlink() || !it->is_regular_file(ec) ? 0 : it->file_size(ec);
+        all[fs::relative(it->path(), dir).string()] = size;
+    }
+    return all;
+}
+
+std::string CommandList() {
+    std::string names;
+    for (const sfxpack::CommandSpec* c : sfxpack::Commands()) names += std::string(names.empty() ? "" : ", ") + c->name;
+    return names;
+}
+
+TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
+    ScratchDir dir, capture;
+    std::string cd = "cd " + Quote(dir.path()) + " && ";
+    WriteBytes(dir / "src/a.txt", "a");
+    WriteBytes(dir / "pw.txt", "Secreto\n");
+    WriteBytes(dir / "wrong.txt", "secreto\n");
+    WriteBytes(dir / "empty.txt", "");
+    WriteBytes(dir / "g.exe", "garbage");
+    WriteBytes(dir / "out/a.txt", "old");
+    WriteBytes(dir / "bad-utf8/bad\xff", "x");
+    WriteBytes(dir / "not-cp/日本.txt", "x");
+    WriteBytes(dir / "trail/trail", "x");
+    WriteBytes(dir / "trail/trail.", "y");
+    WriteBytes(dir / "case/A.TXT", "x");
+    WriteBytes(dir / "case/a.txt", "y");
+    WriteBytes(dir / "file-folder/a", "x");
+    WriteBytes(dir / "file-folder/A/b", "y");
+    WriteBytes(dir / "newline/new\nline", "x");
+    WriteBytes(dir / "unreadable/ok.txt", "fine");
+    ASSERT_EQ(0, symlink("/proc/self/mem", (dir / "unreadable/mem").c_str()));  // stats as a file, fails when read
+    fs::create_directories(dir / "adir");
+    fs::create_directories(dir / "empty-src");
+    std::string out;
+    ASSERT_EQ(0, RunShell(cd + Sfxpack() + " build src -o p.exe -q && " + Sfxpack() +
+                              " build src -o pw.exe -q --password-file pw.txt",
+                          &out))
+        << out;
+
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string firstLine;  // after "sfxpack: "
+        std::string env = "";
+    } cases[] = {
+        // Usage: exit 1.
+        {"", 1, "no command given"},
+        {"pack x", 1, "unknown command pack (the commands: " + CommandList() + ")"},
+        {"--frob", 1, "unknown option --frob (a command comes first: " + CommandList() + ")"},
+        {"build src", 1, "no package named (-o PACKAGE.exe)"},
+        {"build -o new.exe", 1, "no source directory named"},
+        {"build src other -o new.exe", 1, "one source directory only: \"other\" is one too many"},
+        {"build src -o new.exe --level 13", 1, "--level needs a number from 0 to 12, not \"13\""},
+        {"build src -o new.exe --ouput x", 1, "unknown option --ouput (did you mean --output?)"},
+        {"build src -o new.exe --execution-level admin", 1,
+         "--execution-level needs asInvoker, highestAvailable or requireAdministrator, not \"admin\""},
+        {"build src -o new.exe --password x --password-file pw.txt", 1,
+         "one password only: --password-file or --password"},
+        {"build src -o new.exe --sign-key pw.txt", 1, "signing needs both --sign-cert and --sign-key"},
+        {"build src -o new.exe --dry-run=yes", 1, "--dry-run takes no value"},
+        {"build src -o new.exe --codepage 936", 1,
+         "--codepage needs a supported code page (1250 to 1258, 437, 850, 852, 866, 874 or 932), not \"936\""},
+        {"extract p.exe -C", 1, "-C needs a value: -C, --directory DIR"},
+        {"info", 1, "no package named"},
+        {"help frob", 1, "no command frob"},
+        {"--completion tcsh", 1, "--completion needs bash, zsh or fish, not \"tcsh\""},
+        // Bad input: exit 2.
+        {"build bad-utf8 -o new.exe", 2,
+         "bad\\xFF: the name is not UTF-8 (the bytes shown as \\xNN); only names in UTF-8 can be converted to "
+         "code page 1252"},
+        {"build not-cp -o new.exe", 2, "日本.txt: the name cannot be written in code page 1252"},
+        {"build trail -o new.exe", 2,
+         "\"trail\" and \"trail.\": Windows drops trailing dots and blanks from names: they would be one file"},
+        {"build case -o new.exe", 2,
+         "\"A.TXT\" and \"a.txt\": the names differ only in case and would be one file on Windows"},
+        {"build file-folder -o new.exe", 2, "\"a\" and \"A/b\": on Windows a file and a folder cannot have one name"},
+        {"build newline -o new.exe", 2, "new\\x0Aline: the name holds a character Windows does not allow in file names"},
+        {"build empty-src -o new.exe", 2, "empty-src: no files to package"},
+        {"build src -o new.exe --password-file empty.txt", 2, "empty.txt: the password file is empty"},
+        {"build src -o new.exe", 2,
+         "SOURCE_DATE_EPOCH 0 is outside the dates a package holds: 315532800 (1980-01-01 00:00:00 UTC) to "
+         "4354819198 (2107-12-31 23:59:58 UTC)",
+         "SOURCE_DATE_EPOCH=0"},
+        {"build src -o new.exe", 2, "SOURCE_DATE_EPOCH \"soon\" is not a number of seconds", "SOURCE_DATE_EPOCH=soon"},
+        {"build src -o adir", 2, "adir: Is a directory; -o names the package file to write"},
+        {"build src -o new.exe --strict --password x", 2,
+         "--password is visible in process lists and shell history; --password-file or SFXPACK_PASSWORD keeps it "
+         "out of them (an error with --strict)"},
+        {"info g.exe", 2, "g.exe: not a Windows program (no PE header)"},
+        {"list g.exe", 2, "g.exe: not a Windows program (no PE header)"},
+        {"verify g.exe", 2, "g.exe: not a Windows program (no PE header)"},
+        {"extract g.exe -C x", 2, "g.exe: not a Windows program (no PE header)"},
+        {"extract pw.exe -C x", 2,
+         "pw.exe: the package has a password; give it with --password-file, SFXPACK_PASSWORD or --password"},
+        {"extract pw.exe -C x --password-file wrong.txt", 2, "pw.exe: wrong password"},
+        {"extract pw.exe -C x --password-file empty.txt", 2, "empty.txt: the password file is empty"},
+        // I/O: exit 3.
+        {"verify missing.exe", 3, "missing.exe: No such file or directory"},
+        {"info adir", 3, "adir: Is a directory"},
+        {"verify adir", 3, "adir: Is a directory"},
+        {"extract adir -C x", 3, "adir: Is a directory"},
+        {"build nosrc -o new.exe", 3, "nosrc: No such file or directory"},
+        {"build src -o nodir/new.exe", 3, "nodir: No such file or directory (the folder of -o nodir/new.exe)"},
+        {"build src -o new.exe --password-file nopw.txt", 3, "nopw.txt: No such file or directory"},
+        {"build src -o new.exe --files-from nolist.txt", 3, "nolist.txt: No such file or directory"},
+        {"extract p.exe -C out", 3, "out/a.txt: exists"},
+        // The build's own mistakes before a source file is read (reading
+        // "mem" fails): the signing files, -o.
+        {"build unreadable -o new.exe --sign-cert nocert.pem --sign-key pw.txt", 3,
+         "nocert.pem: No such file or directory (--sign-cert)"},
+        {"build unreadable -o new.exe --sign-cert pw.txt --sign-key adir", 3, "adir: Is a directory (--sign-key)"},
+        {"build unreadable -o adir", 2, "adir: Is a directory; -o names the package file to write"},
+        {"build unreadable -o new.exe", 3, "mem: Input/output error"},
+    };
+    const auto before = Listing(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env + " sfxpack " + c.args);
+        std::string stdoutFile = capture / "out", stderrFile = capture / "err";
+        int rc = RunShell(cd + c.env + " " + Sfxpack() + " " + c.args + " >" + Quote(stdoutFile) + " 2>" +
+                          Quote(stderrFile));
+        EXPECT_EQ(c.exitCode, rc);
+        std::string err = ReadBytes(stderrFile);
+        EXPECT_EQ("sfxpack: " + c.firstLine, err.substr(0, err.find('\n')));
+        EXPECT_EQ("", ReadBytes(stdoutFile));
+        EXPECT_EQ(before, Listing(dir.path()));
+    }
+}
+
+}  // namespace
