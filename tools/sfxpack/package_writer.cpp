@@ -262,8 +262,6 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     }
     if (o.diag)
         for (const std::string& w : report->warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
-    if (o.recordList)
-        for (const SourceFile& f : files) std::fprintf(o.recordList, "%s\n", RecordLine(f, o.codePage).c_str());
 
     // Step 1, the stub image: everything that can be checked is checked
     // before a byte is written; what is left (the package's final size, the
@@ -274,6 +272,10 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
         *error = o.stubName + ": " + *error;
         return EXIT_BAD_INPUT;
     }
+    // Listed once every check has passed: a dry run that fails prints no
+    // records.
+    if (o.recordList)
+        for (const SourceFile& f : files) std::fprintf(o.recordList, "%s\n", RecordLine(f, o.codePage).c_str());
     if (o.dryRun) {
         report->records = (uint32_t)files.size();
         return EXIT_OK_CODE;

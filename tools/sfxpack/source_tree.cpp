@@ -50,7 +50,7 @@ bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::p
     f.path = path;
     f.display = Shown(rel);
     std::string relCp;
-    for (const fs::path& part : fs::path(rel)) {
+    for (const fs::path& part : os::Path(rel)) {
         std::string u = os::Utf8(part);
         if (!IsUtf8(u)) {
             *error = f.display + ": the name is not UTF-8 (the bytes shown as \\xNN); only names in UTF-8 can be "
