@@ -384,7 +384,9 @@ const CommandSpec kInfoCommand = {
     "show the package's descriptor",
     "Show the descriptor (the password only as set or none), the stub size, the\n"
     "stub's execution level, the record count and sizes, and whether the file's\n"
-    "length matches. With -v also where the records end and their blocks.\n",
+    "length matches. With -v also where the records end and their blocks. A\n"
+    "package with problems prints them instead (exit 2); verify explains each,\n"
+    "and --json shows both.\n",
     "With --json the same as one object:\n"
     "\n"
     "  {\"package\": \"setup.exe\", \"fileLength\": 81234, \"stubSize\": 65024,\n"
