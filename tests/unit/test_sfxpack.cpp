@@ -368,6 +368,11 @@ TEST(SfxpackBuild, RefusedInputsLeaveNothing) {
         {"level out of range", "a", "--level 13", 1, "--level needs a number from 0 to 12"},
         {"unknown option", "a", "--frobnicate", 1, "unknown option --frobnicate"},
         {"stub without the resource", "a", "--stub /bin/sh", 2, "not a Windows program"},
+        {"icon that is none", "a", "--icon /bin/sh", 2, "/bin/sh: not an icon file"},
+        {"icon that is missing", "a", "--icon /nonexistent.ico", 3, "/nonexistent.ico: No such file"},
+        {"version of five numbers", "a", "--version-info FileVersion=1.2.3.4.5", 1, "is not a version: 1 to 4 numbers"},
+        {"version number of 65536", "a", "--version-info ProductVersion=65536", 1, "is not a version"},
+        {"unknown version name", "a", "--version-info Comments=x", 1, "unknown name \"Comments\""},
         {"unreadable file", "", "", 3, "mem:"},
     };
     for (const Case& c : cases) {
