@@ -111,8 +111,8 @@ bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings
 
     RewrittenImage rewritten;
     if (!RewriteResources(image, kept, &rewritten, error)) return false;
-    // The loader takes the first language of MYRESOURCE: the one the walk
-    // of the new directory finds, which is the lowest.
+    // The descriptor moved with the rest of the section: found again as the
+    // stub finds it (the first language of MYRESOURCE; a bare stub has one).
     ResourceLocation loc;
     if (!FindNamedResource(rewritten.image.data(), rewritten.image.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
                            &loc, error))
