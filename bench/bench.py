@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""./run bench: measure sfxpack and sfxstub.exe against real peers, side by side.
+"""./run bench [huge]: measure sfxpack and sfxstub.exe against real peers, side by side.
 
 It asserts nothing: it prints a table and writes bench/results/<date>.md and
-the summary in bench/README.md. Wine runs and native peers are pinned to one
-CPU (taskset), wineserver with them, because Wine's cost depends on where its
-server runs. Each figure is the median of several runs (hyperfine).
+the summary in bench/README.md. Wine runs and native single-threaded peers are
+pinned to one CPU (taskset), wineserver with them, because Wine's cost depends
+on where its server runs; sfxpack's own commands run on every core. Each
+figure is the median of several runs (hyperfine). With "huge" it also builds,
+verifies and extracts (natively and under Wine) a package just under the
+format's 2 GiB limit, and measures the memory of each command on it.
 """
-import datetime, time as time_module, json, os, shlex, shutil, statistics, subprocess, sys
+import datetime, time as time_module, json, os, re, shlex, shutil, statistics, subprocess, sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import floor_plan  # noqa: E402
+
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+HUGE = "huge" in sys.argv[2:]
 RUNS = int(os.environ.get("SFX_BENCH_RUNS", "3"))
 CPU = os.environ.get("SFX_BENCH_CPU", "2")
 WORK = os.path.join(BUILD, "bench")
@@ -19,8 +26,11 @@ STUB = os.path.join(BUILD, "win32", "sfxstub.exe")
 LAUNCHER = os.path.join(BUILD, "win32", "launcher.exe")
 TRIVIAL = os.path.join(BUILD, "win32", "trivial_gui.exe")
 QUEUE_COST = os.path.join(BUILD, "win32", "queue_cost.exe")
+FLOOR = os.path.join(BUILD, "win32", "floor.exe")
 INFLATE = os.path.join(BUILD, "host", "inflate_loop")
 PIN = ["taskset", "-c", CPU]
+PACKAGE_SIZE_MAX = 2**31 - 1
+MIB = 1024.0
 
 
 def sh(cmd, **kw):
@@ -49,21 +59,43 @@ def hyperfine(name, command, prepare=None, runs=None):
     return statistics.median(data["times"])
 
 
-def stub_command(dest, pkg):
-    """The package run silently through the launcher, TEMP pointing at dest."""
-    return PIN + ["wine", LAUNCHER, "--env", "TEMP=" + winpath(dest) + "\\", "--", "%s -s" % winpath(pkg)]
+def quoted(argv):
+    return " ".join(shlex.quote(a) for a in argv)
+
+
+def stub_command(dest, pkg, shown):
+    """The package run through the launcher, TEMP pointing at dest; silent
+    (-s) or with its progress window shown."""
+    line = winpath(pkg) if shown else "%s -s" % winpath(pkg)
+    return PIN + ["wine", LAUNCHER, "--env", "TEMP=" + winpath(dest) + "\\", "--", line]
+
+
+def floor_command(plan, pkg, dest, shown):
+    return PIN + ["wine", FLOOR, winpath(plan), winpath(pkg), winpath(dest) + "\\", "w" if shown else "s"]
 
 
 def size(p):
     return os.path.getsize(p)
 
 
-def has_extract():
-    return os.path.exists(SFXPACK) and subprocess.run(
-        [SFXPACK, "extract", "--help"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+def same_files(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
 
 
-def peak_rss_kib(command, program):
+def peak_rss_kib(argv):
+    """Peak RSS (KiB) of a native command, by GNU time."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=True).stderr
+    return int(out.strip().splitlines()[-1])
+
+
+def wine_peak_rss_kib(command, program):
     """Peak RSS (VmHWM, KiB) of the Windows process whose command line starts
     with `program`, run by `command`. Wine starts a launched program as a
     process of its own, outside the launcher's process tree, so /usr/bin/time
@@ -94,136 +126,240 @@ def peak_rss_kib(command, program):
     return peak
 
 
+def check_log(log, what):
+    # The exit code is 0 whatever happens; a silent run reports failures in its log.
+    if os.path.exists(log) and os.path.getsize(log) > 0:
+        raise SystemExit("%s failed under Wine: %s" % (what, open(log, "rb").read()))
+
+
+def check_tree(src, dest, what):
+    for d, _, files in os.walk(src):
+        for f in files:
+            a = os.path.join(d, f)
+            b = os.path.join(dest, os.path.relpath(a, src))
+            if not os.path.exists(b) or not same_files(a, b):
+                raise SystemExit("%s: %s is not extracted as it was" % (what, os.path.relpath(a, src)))
+
+
+class Results:
+    def __init__(self):
+        self.rows = []      # (corpus, what, seconds, bytes)
+        self.goals = []     # (goal, measured, target, met)
+        self.memory = []    # (corpus, command, KiB)
+
+    def row(self, corpus, what, seconds, nbytes=None):
+        self.rows.append((corpus, what, seconds, nbytes))
+
+    def goal(self, name, value, target, met):
+        self.goals.append((name, value, target, met))
+
+    def ratio(self, name, a, b, most):
+        if a is None or b is None or b == 0:
+            self.goal(name + ": not measured", float("nan"), "<= %g" % most, False)
+        else:
+            self.goal(name, a / b, "<= %g" % most, a / b <= most)
+
+
+def build_corpus(r, corpus, src, out, cores):
+    """The builds of one corpus, sfxpack's and the peers'."""
+    pkg = os.path.join(out, "pkg.exe")
+    pkg1 = os.path.join(out, "pkg-j1.exe")
+    zip9 = os.path.join(out, "zip9.zip")
+    t = {}
+    t["pack"] = hyperfine(corpus + "-build", "%s build %s -o %s --quiet" % (SFXPACK, src, pkg), runs=3)
+    t["pack1"] = hyperfine(corpus + "-build1", "%s build %s -o %s --quiet --jobs 1" % (SFXPACK, src, pkg1), runs=1)
+    same = same_files(pkg, pkg1)
+    r.row(corpus, "build: sfxpack build (--jobs %d)" % cores, t["pack"], size(pkg))
+    r.row(corpus, "build: sfxpack build --jobs 1" + ("" if same else " (BYTES DIFFER)"), t["pack1"], size(pkg1))
+    r.goal("sfxpack build --jobs 1 gives the same bytes (%s)" % corpus, 1.0 if same else 0.0, "== 1", same)
+    if corpus == "huge":
+        r.goal("huge package, bytes", size(pkg), "<= %d" % PACKAGE_SIZE_MAX, size(pkg) <= PACKAGE_SIZE_MAX)
+        return pkg, t
+    t["zip"] = hyperfine(corpus + "-zip", "cd %s && rm -f %s && zip -q -9 -r %s ." % (src, zip9, zip9), runs=3)
+    r.row(corpus, "build: zip -9 -r", t["zip"], size(zip9))
+    # 7-Zip's deflate at -mx=9 takes minutes on "large": one run is enough for a reference.
+    z7 = os.path.join(out, "7z.zip")
+    t7 = hyperfine(corpus + "-7z", "cd %s && rm -f %s && 7zz a -bd -bso0 -tzip -mx=9 %s ." % (src, z7, z7),
+                   runs=1 if corpus == "large" else 3)
+    r.row(corpus, "build: 7zz a -tzip -mx=9", t7, size(z7))
+    pycode = ("import zipfile,os,sys;z=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED,compresslevel=9)\n"
+              "for d,_,fs in os.walk(sys.argv[1]):\n"
+              " for f in fs:p=os.path.join(d,f);z.write(p,os.path.relpath(p,sys.argv[1]))\n"
+              "z.close()")
+    pyfile = os.path.join(WORK, "pyzip.py")
+    open(pyfile, "w").write(pycode)
+    pyz = os.path.join(out, "py.zip")
+    tpy = hyperfine(corpus + "-py", "%s %s %s %s" % (sys.executable, pyfile, src, pyz), runs=3)
+    r.row(corpus, "build: python zipfile level 9", tpy, size(pyz))
+    if corpus == "large":
+        # One file: the peers that compress it on every core, and one stream.
+        gz = os.path.join(out, "pigz.gz")
+        big = os.path.join(src, os.listdir(src)[0])
+        tpigz = hyperfine(corpus + "-pigz", "pigz -9 -p %d -c %s > %s" % (cores, big, gz), runs=3)
+        r.row(corpus, "build: pigz -9 (all cores, the one file)", tpigz, size(gz))
+        smallest = os.path.join(out, "pkg-smallest.exe")
+        ts = hyperfine(corpus + "-smallest", "%s build %s -o %s --quiet --smallest" % (SFXPACK, src, smallest),
+                       runs=1)
+        r.row(corpus, "build: sfxpack build --smallest", ts, size(smallest))
+        r.ratio("sfxpack build time / zip -9 (large, default level)", t["pack"], t["zip"], 0.25)
+        r.ratio("sfxpack build output / zip -9 (large, default level)", size(pkg), size(zip9), 1.005)
+        r.ratio("sfxpack build --smallest output / zip -9 (large)", size(smallest), size(zip9), 0.92)
+    if corpus == "mixed":
+        r.ratio("sfxpack build output / zip -9 (mixed)", size(pkg), size(zip9), 0.975)
+        r.ratio("sfxpack build time / zip -9 (mixed, all cores)", t["pack"], t["zip"], 0.25)
+    return pkg, t
+
+
+def native_corpus(r, corpus, src, out, pkg):
+    """verify and extract, sfxpack's and the peers'; the memory of sfxpack's
+    commands."""
+    dest = os.path.join(out, "x")
+    prep = "rm -rf %s && mkdir -p %s" % (dest, dest)
+    pin = " ".join(PIN)
+    t = {}
+    t["verify"] = hyperfine(corpus + "-verify", "%s verify %s" % (SFXPACK, pkg))
+    r.row(corpus, "verify: sfxpack verify (all cores)", t["verify"])
+    t["extract"] = hyperfine(corpus + "-sfxpackx", "%s extract %s -C %s --force --quiet" % (SFXPACK, pkg, dest),
+                             prepare=prep)
+    r.row(corpus, "extract: sfxpack extract (native, all cores)", t["extract"])
+    if corpus == "huge":
+        check_tree(src, dest, "sfxpack extract (huge)")
+    zip9 = os.path.join(out, "zip9.zip")
+    if os.path.exists(zip9):
+        t["unzipt"] = hyperfine(corpus + "-unzipt", "%s unzip -tq %s" % (pin, zip9))
+        r.row(corpus, "verify: unzip -t (zip -9 archive)", t["unzipt"])
+        t["unzip"] = hyperfine(corpus + "-unzip", "%s unzip -o -q %s -d %s" % (pin, zip9, dest), prepare=prep)
+        t["bsdtar"] = hyperfine(corpus + "-bsdtar", "%s bsdtar -xf %s -C %s" % (pin, zip9, dest), prepare=prep)
+        t7 = hyperfine(corpus + "-7zx", "%s 7zz x -bd -bso0 -y -o%s %s" % (pin, dest, zip9), prepare=prep)
+        tinf = hyperfine(corpus + "-inflate", "%s %s %s" % (pin, INFLATE, zip9))
+        r.row(corpus, "extract: unzip -o -q (zip -9 archive)", t["unzip"])
+        r.row(corpus, "extract: bsdtar -xf", t["bsdtar"])
+        r.row(corpus, "extract: 7zz x", t7)
+        r.row(corpus, "extract: bare inflate loop, memory to memory", tinf)
+    if corpus == "mixed":
+        r.ratio("sfxpack verify / unzip -t (mixed)", t["verify"], t.get("unzipt"), 0.5)
+    if corpus in ("mixed", "large"):
+        r.ratio("sfxpack extract / bsdtar (%s)" % corpus, t["extract"], t.get("bsdtar"), 0.5)
+    if corpus in ("mixed", "huge"):
+        subprocess.run(["bash", "-c", prep])
+        r.memory.append((corpus, "build", peak_rss_kib([SFXPACK, "build", src, "-o", pkg + ".rss.exe", "--quiet"])))
+        os.remove(pkg + ".rss.exe")
+        r.memory.append((corpus, "verify", peak_rss_kib([SFXPACK, "verify", pkg])))
+        r.memory.append((corpus, "extract", peak_rss_kib([SFXPACK, "extract", pkg, "-C", dest, "--force",
+                                                            "--quiet"])))
+    return t
+
+
+def wine_corpus(r, corpus, src, out, pkg):
+    """The stub under Wine, silent and shown, and the floor program beside it."""
+    dest = os.path.join(out, "w")
+    prep = "rm -rf %s && mkdir -p %s" % (dest, dest)
+    plan = os.path.join(out, "floor.plan")
+    floor_plan.write_plan(SFXPACK, pkg, plan)
+    log = os.path.join(out, "SETUP.LOG")
+    t = {}
+    runs = 1 if corpus == "huge" else None
+    for shown in (False, True):
+        mode = "shown" if shown else "silent"
+        if os.path.exists(log):
+            os.remove(log)
+        t["stub", shown] = hyperfine("%s-stub-%s" % (corpus, mode), quoted(stub_command(dest, pkg, shown)),
+                                     prepare=prep, runs=runs)
+        check_log(log, "the %s package (%s)" % (corpus, mode))
+        if corpus == "huge":
+            check_tree(src, dest, "the stub under Wine (huge)")
+        t["floor", shown] = hyperfine("%s-floor-%s" % (corpus, mode), quoted(floor_command(plan, pkg, dest, shown)),
+                                      prepare=prep, runs=runs)
+        r.row(corpus, "extract: sfxstub.exe under Wine (%s)" % ("-s" if not shown else "window shown"), t["stub", shown])
+        r.row(corpus, "extract: floor program under Wine (%s)" % mode, t["floor", shown])
+        if corpus in ("mixed", "large"):
+            r.ratio("stub / floor under Wine (%s, %s)" % (corpus, mode), t["stub", shown], t["floor", shown], 1.10)
+    return t
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
-    sh([sys.executable, os.path.join(ROOT, "bench", "make_corpus.py"), CORPUS, "small", "mixed", "large"],
-       stdout=subprocess.DEVNULL)
-    env = os.environ
+    corpora = ["small", "mixed", "large"] + (["huge"] if HUGE else [])
+    sh([sys.executable, os.path.join(ROOT, "bench", "make_corpus.py"), CORPUS] + corpora, stdout=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     sh(PIN + ["wineserver", "-p"])
-    rows = []       # (corpus, what, seconds, bytes)
-    ratios = []     # (goal, measured, target, met)
+    r = Results()
     cores = os.cpu_count()
-    extract_available = has_extract()
     stub_size = size(STUB)
-    memory = {}
+    wine_memory = {}
+    unzip_times = {}
 
-    for corpus in ["small", "mixed", "large"]:
+    for corpus in corpora:
         src = os.path.join(CORPUS, corpus)
         out = os.path.join(WORK, corpus)
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
-        pkg = os.path.join(out, "pkg.exe")
-        pkg1 = os.path.join(out, "pkg-j1.exe")
-        zip9 = os.path.join(out, "zip9.zip")
-        z7 = os.path.join(out, "7z.zip")
-        pyz = os.path.join(out, "py.zip")
-        # Building.
-        t_pack = hyperfine(corpus + "-build", "%s build %s -o %s --quiet" % (SFXPACK, src, pkg), runs=3)
-        t_pack1 = hyperfine(corpus + "-build1", "%s build %s -o %s --quiet --jobs 1" % (SFXPACK, src, pkg1), runs=3)
-        same = open(pkg, "rb").read() == open(pkg1, "rb").read()
-        t_zip = hyperfine(corpus + "-zip", "cd %s && rm -f %s && zip -q -9 -r %s ." % (src, zip9, zip9), runs=3)
-        # 7-Zip's deflate at -mx=9 takes minutes on "large": one run is enough for a reference.
-        t_7z = hyperfine(corpus + "-7z", "cd %s && rm -f %s && 7zz a -bd -bso0 -tzip -mx=9 %s ." % (src, z7, z7),
-                         runs=1 if corpus == "large" else 3)
-        pycode = ("import zipfile,os,sys;z=zipfile.ZipFile(sys.argv[2],'w',zipfile.ZIP_DEFLATED,compresslevel=9)\n"
-                  "for d,_,fs in os.walk(sys.argv[1]):\n"
-                  " for f in fs:p=os.path.join(d,f);z.write(p,os.path.relpath(p,sys.argv[1]))\n"
-                  "z.close()")
-        pyfile = os.path.join(WORK, "pyzip.py")
-        open(pyfile, "w").write(pycode)
-        t_py = hyperfine(corpus + "-py", "%s %s %s %s" % (sys.executable, pyfile, src, pyz), runs=3)
-        rows += [(corpus, "build: sfxpack build (--jobs %d)" % cores, t_pack, size(pkg)),
-                 (corpus, "build: sfxpack build --jobs 1" + ("" if same else " (BYTES DIFFER)"), t_pack1, size(pkg1)),
-                 (corpus, "build: zip -9 -r", t_zip, size(zip9)),
-                 (corpus, "build: 7zz a -tzip -mx=9", t_7z, size(z7)),
-                 (corpus, "build: python zipfile level 9", t_py, size(pyz))]
-        if corpus == "mixed":
-            ratios.append(("sfxpack build output / zip -9 (mixed)", size(pkg) / size(zip9), "<= 0.975", size(pkg) / size(zip9) <= 0.975))
-            ratios.append(("sfxpack build time / zip -9 (mixed, all cores)", t_pack / t_zip, "<= 0.25", t_pack / t_zip <= 0.25))
-            ratios.append(("sfxpack build --jobs 1 gives the same bytes", 1.0 if same else 0.0, "== 1", same))
-
-        # Extraction, each run into an empty folder.
-        dest = os.path.join(out, "x")
-        prep = "rm -rf %s && mkdir -p %s" % (dest, dest)
-        launcher = " ".join(shlex.quote(a) for a in stub_command(dest, pkg))
-        log = os.path.join(out, "SETUP.LOG")
-        if os.path.exists(log):
-            os.remove(log)
-        t_stub = hyperfine(corpus + "-stub", launcher, prepare=prep)
-        # The exit code is 0 whatever happens; a silent run reports failures in its log.
-        if os.path.exists(log) and os.path.getsize(log) > 0:
-            raise SystemExit("the %s package failed under Wine: %s" % (corpus, open(log, "rb").read()))
-        t_unzip = hyperfine(corpus + "-unzip", "%s unzip -o -q %s -d %s" % (" ".join(PIN), zip9, dest), prepare=prep)
-        t_bsd = hyperfine(corpus + "-bsdtar", "%s bsdtar -xf %s -C %s" % (" ".join(PIN), zip9, dest), prepare=prep)
-        t_7x = hyperfine(corpus + "-7zx", "%s 7zz x -bd -bso0 -y -o%s %s" % (" ".join(PIN), dest, zip9), prepare=prep)
-        t_inf = hyperfine(corpus + "-inflate", "%s %s %s" % (" ".join(PIN), INFLATE, zip9))
-        rows += [(corpus, "extract: sfxstub.exe under Wine (-s)", t_stub, None),
-                 (corpus, "extract: unzip -o -q (zip -9 archive)", t_unzip, None),
-                 (corpus, "extract: bsdtar -xf", t_bsd, None),
-                 (corpus, "extract: 7zz x", t_7x, None),
-                 (corpus, "extract: bare inflate loop, memory to memory", t_inf, None)]
-        t_sx = None
-        if extract_available:
-            t_sx = hyperfine(corpus + "-sfxpackx", "%s extract %s -C %s --force" % (SFXPACK, pkg, dest), prepare=prep)
-            rows.append((corpus, "extract: sfxpack extract (native, all cores)", t_sx, None))
+        pkg, _ = build_corpus(r, corpus, src, out, cores)
+        tn = native_corpus(r, corpus, src, out, pkg)
+        tw = wine_corpus(r, corpus, src, out, pkg)
+        if "unzip" in tn:
+            unzip_times[corpus] = tn["unzip"]
         if corpus == "large":
-            ratios.append(("stub under Wine / unzip (large)", t_stub / t_unzip, "<= 1.0", t_stub / t_unzip <= 1.0))
+            r.ratio("stub under Wine / unzip (large)", tw["stub", False], unzip_times.get("large"), 1.0)
         if corpus == "mixed":
-            ratios.append(("stub under Wine / unzip (mixed)", t_stub / t_unzip, "<= 2.5", t_stub / t_unzip <= 2.5))
-        if corpus in ("mixed", "large"):
-            if t_sx is not None:
-                ratios.append(("sfxpack extract / bsdtar (%s)" % corpus, t_sx / t_bsd, "<= 0.5", t_sx / t_bsd <= 0.5))
-            else:
-                ratios.append(("sfxpack extract / bsdtar (%s): not measured, no `sfxpack extract`" % corpus,
-                               float("nan"), "<= 0.5", False))
+            r.ratio("stub under Wine / unzip (mixed)", tw["stub", False], unzip_times.get("mixed"), 2.5)
         if corpus in ("small", "mixed"):
-            subprocess.run(["bash", "-c", prep])
-            memory[corpus] = peak_rss_kib(stub_command(dest, pkg), winpath(pkg))
-    memory["trivial"] = peak_rss_kib(PIN + ["wine", LAUNCHER, "--", winpath(TRIVIAL)], winpath(TRIVIAL))
-    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-
-    for c in ("small", "mixed"):
-        if memory.get(c) and memory.get("trivial"):
-            d = (memory[c] - memory["trivial"]) / 1024.0
-            ratios.append(("stub peak RSS - trivial GUI program (%s), MiB" % c, d, "<= 1.0", d <= 1.0))
-    ratios.append(("stub size, bytes", stub_size, "<= 65536 (stretch 57344)", stub_size <= 65536))
+            dest = os.path.join(out, "w")
+            subprocess.run(["bash", "-c", "rm -rf %s && mkdir -p %s" % (dest, dest)])
+            wine_memory[corpus] = wine_peak_rss_kib(stub_command(dest, pkg, False), winpath(pkg))
+    wine_memory["trivial"] = wine_peak_rss_kib(PIN + ["wine", LAUNCHER, "--", winpath(TRIVIAL)], winpath(TRIVIAL))
 
     # One message-queue call under Wine, pinned like the runs above.
     cost_file = os.path.join(WORK, "queue-cost.txt")
     sh(PIN + ["wine", LAUNCHER, "--", "%s %s" % (winpath(QUEUE_COST), winpath(cost_file))],
        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     costs = dict(kv.split("=") for kv in open(cost_file).read().split())
+    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+
+    for c in ("small", "mixed"):
+        if wine_memory.get(c) and wine_memory.get("trivial"):
+            d = (wine_memory[c] - wine_memory["trivial"]) / MIB
+            r.goal("stub peak RSS - trivial GUI program (%s), MiB" % c, d, "<= 1.0", d <= 1.0)
+    mem = {(c, cmd): kib for c, cmd, kib in r.memory}
+    for cmd in ("build", "verify", "extract"):
+        if ("huge", cmd) in mem:
+            peak = mem["huge", cmd] / MIB
+            grow = (mem["huge", cmd] - mem["mixed", cmd]) / MIB
+            if cmd == "build":
+                r.goal("sfxpack build peak RSS (huge), MiB", peak, "<= 256", peak <= 256)
+            r.goal("sfxpack %s peak RSS huge - mixed, MiB" % cmd, grow, "<= 64", grow <= 64)
+    r.goal("stub size, bytes", stub_size, "<= 65536", stub_size <= 65536)
 
     cpu = "unknown"
     for line in open("/proc/cpuinfo"):
         if line.startswith("model name"):
             cpu = line.split(":", 1)[1].strip()
             break
-    lines = ["# sfxpack benchmark, %s" % datetime.date.today().isoformat(), "",
-             "Machine: %s, %d cores; Wine runs and native extraction pinned to CPU %s; %d runs each (medians)."
-             % (cpu, cores, CPU, RUNS), "",
+    load = open("/proc/loadavg").read().split()[0]
+    lines = ["# sfxpack benchmark, %s%s" % (datetime.date.today().isoformat(), " (with huge)" if HUGE else ""), "",
+             "Machine: %s, %d cores; Wine runs and native single-threaded peers pinned to CPU %s; sfxpack's "
+             "commands on every core; %d runs each (medians); load average %s when the run ended."
+             % (cpu, cores, CPU, RUNS, load), "",
              "| corpus | what | median s | bytes |", "|---|---|---:|---:|"]
-    for corpus, what, t, b in rows:
+    for corpus, what, t, b in r.rows:
         lines.append("| %s | %s | %.3f | %s |" % (corpus, what, t, "" if b is None else "{:,}".format(b)))
-    lines += ["", "Peak memory (VmHWM of the Windows process itself, started by the launcher, KiB): " +
-              ", ".join("%s %s" % (k, v) for k, v in memory.items()), "",
+    lines += ["", "Peak memory of sfxpack's commands (GNU time, KiB): " +
+              ", ".join("%s %s %d" % (c, cmd, kib) for c, cmd, kib in r.memory), "",
+              "Peak memory (VmHWM of the Windows process itself, started by the launcher, KiB): " +
+              ", ".join("%s %s" % (k, v) for k, v in wine_memory.items()), "",
               "One call under Wine, same pinning (bench/programs/queue_cost.c): PeekMessageA on an empty "
               "queue %s us, UpdateWindow %s us." % (costs["peek_us"], costs["update_us"]), "",
               "| goal | measured | target | met |", "|---|---:|---|---|"]
-    for goal, value, target, met in ratios:
-        lines.append("| %s | %s | %s | %s |" % (goal, ("%.3f" % value) if isinstance(value, float) else value,
-                                                 target, "yes" if met else "no"))
+    for goal, value, target, met in r.goals:
+        shown = ("%.3f" % value) if isinstance(value, float) else "{:,}".format(value)
+        lines.append("| %s | %s | %s | %s |" % (goal, shown, target, "yes" if met else "no"))
     text = "\n".join(lines) + "\n"
     print(text)
     os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
     open(os.path.join(ROOT, "bench", "results", datetime.date.today().isoformat() + ".md"), "w").write(text)
     readme = os.path.join(ROOT, "bench", "README.md")
-    head = ("# Benchmarks\n\n`./run bench` generates the corpora (`bench/make_corpus.py`, fixed seed, checked\n"
-            "against `bench/manifests/`), builds packages and peer archives, and measures extraction,\n"
-            "building, memory and the stub's size side by side. Results of every run land in\n"
-            "`bench/results/`; the latest is below.\n\n")
-    open(readme, "w").write(head + text)
+    head = open(readme).read().split("# sfxpack benchmark", 1)[0]
+    open(readme, "w").write(head + text[text.index("# sfxpack benchmark"):])
 
 
 if __name__ == "__main__":

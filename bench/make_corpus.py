@@ -5,6 +5,10 @@
   mixed  ~200 MB in ~2,000 files: prose, log-like text, binary-like data,
          random and already-compressed bytes, many small files of 1-50 KiB
   small  a handful of files under 1 MB in all (start-up dominated)
+  huge   opt-in (./run bench huge): two 1.05 GB files of random bytes, a
+         50 MB text file and a few small ones, so that the package comes out
+         just under 2 GiB, the format's limit; written in pieces, never held
+         whole, and never committed (its manifest is)
 
 Usage: make_corpus.py OUTDIR [large|mixed|small ...]
 Every file's SHA-256 goes into OUTDIR/<corpus>.manifest, which must equal the
@@ -78,6 +82,21 @@ def compressed(rng, size):
 
 KINDS = [prose, log, binary, random_bytes, compressed]
 
+# huge's random files are written in pieces of this, so that generating them
+# needs no more memory than one piece.
+PIECE = 64 * 1000 * 1000
+
+
+def pieces(make, total):
+    """A generator of `total` bytes made by make(n) in pieces."""
+    def gen():
+        left = total
+        while left > 0:
+            n = min(PIECE, left)
+            yield make(n)
+            left -= n
+    return gen
+
 
 def corpus_files(name):
     rng = random.Random("sfxpack-bench-" + name)
@@ -98,6 +117,12 @@ def corpus_files(name):
             s = rng.randint(1024, 50 * 1024)
             kind = KINDS[(i * 7) % 3]  # small files are mostly text and binaries
             yield "mixed/small/%02d/f%04d.%s" % (i % 40, i, ("txt", "log", "dll")[(i * 7) % 3]), (lambda k=kind, s=s: k(rng, s))
+    elif name == "huge":
+        yield "huge/LEEME.TXT", lambda: prose(rng, 20_000)
+        yield "huge/SETUP.EXE", lambda: binary(rng, 400_000)
+        yield "huge/docs/manual.txt", lambda: prose(rng, 50 * 1000 * 1000)
+        for disc in ("disc1.bin", "disc2.bin"):
+            yield "huge/media/" + disc, pieces(rng.randbytes, 1_050_000_000)
     else:
         raise SystemExit("unknown corpus " + name)
 
@@ -119,10 +144,13 @@ def make(outdir, name):
         data = gen()
         p = os.path.join(outdir, rel)
         os.makedirs(os.path.dirname(p), exist_ok=True)
+        digest = hashlib.sha256()
         with open(p, "wb") as f:
-            f.write(data)
+            for part in ([data] if isinstance(data, bytes) else data):
+                f.write(part)
+                digest.update(part)
         os.utime(p, (1_700_000_000, 1_700_000_000))
-        lines.append("%s  %s" % (hashlib.sha256(data).hexdigest(), rel))
+        lines.append("%s  %s" % (digest.hexdigest(), rel))
     text = "\n".join(lines) + "\n"
     with open(manifest_path, "w") as f:
         f.write(text)

@@ -32,6 +32,10 @@ foreach(src IN LISTS SFX_HELPERS)
   add_executable(${name} ${src})
   target_compile_options(${name} PRIVATE -O2 -Wall)
   target_link_options(${name} PRIVATE -static -s)
+  # The benchmark's floor program inflates with the stub's zlib.
+  if(name STREQUAL "floor")
+    target_link_libraries(${name} PRIVATE ${SFX_ZLIB_STATIC})
+  endif()
   target_link_libraries(${name} PRIVATE user32 gdi32 kernel32)
   # resreader reads version information and icons as Explorer does.
   if(name STREQUAL "resreader")
