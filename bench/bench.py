@@ -59,6 +59,20 @@ def hyperfine(name, command, prepare=None, runs=None):
     return statistics.median(data["times"])
 
 
+def paired(commands, prepare, runs):
+    """Median seconds of each command (argv lists), the commands run in
+    turn, once each per round, so that a change in the machine's load
+    falls on all of them alike; `prepare` (a shell string) before each."""
+    times = [[] for _ in commands]
+    for _ in range(runs):
+        for i, argv in enumerate(commands):
+            subprocess.run(["bash", "-c", prepare], check=True)
+            start = time_module.perf_counter()
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            times[i].append(time_module.perf_counter() - start)
+    return [statistics.median(t) for t in times]
+
+
 def quoted(argv):
     return " ".join(shlex.quote(a) for a in argv)
 
@@ -257,20 +271,27 @@ def wine_corpus(r, corpus, src, out, pkg):
     plan = os.path.join(out, "floor.plan")
     floor_plan.write_plan(SFXPACK, pkg, plan)
     log = os.path.join(out, "SETUP.LOG")
+    if os.path.exists(log):
+        os.remove(log)
+    # The stub and the floor take turns, silent and shown, so that their
+    # ratio is measured under the same load.
+    runs = 1 if corpus == "huge" else max(RUNS, 5)
+    modes = (False, True)
+    commands = []
+    for shown in modes:
+        commands += [stub_command(dest, pkg, shown), floor_command(plan, pkg, dest, shown)]
+    times = paired(commands, prep, runs)
+    check_log(log, "the %s package" % corpus)
+    if corpus == "huge":
+        subprocess.run(["bash", "-c", prep], check=True)
+        subprocess.run(stub_command(dest, pkg, False), check=True, stdout=subprocess.DEVNULL)
+        check_log(log, "the huge package")
+        check_tree(src, dest, "the stub under Wine (huge)")
     t = {}
-    runs = 1 if corpus == "huge" else None
-    for shown in (False, True):
+    for k, shown in enumerate(modes):
         mode = "shown" if shown else "silent"
-        if os.path.exists(log):
-            os.remove(log)
-        t["stub", shown] = hyperfine("%s-stub-%s" % (corpus, mode), quoted(stub_command(dest, pkg, shown)),
-                                     prepare=prep, runs=runs)
-        check_log(log, "the %s package (%s)" % (corpus, mode))
-        if corpus == "huge":
-            check_tree(src, dest, "the stub under Wine (huge)")
-        t["floor", shown] = hyperfine("%s-floor-%s" % (corpus, mode), quoted(floor_command(plan, pkg, dest, shown)),
-                                      prepare=prep, runs=runs)
-        r.row(corpus, "extract: sfxstub.exe under Wine (%s)" % ("-s" if not shown else "window shown"), t["stub", shown])
+        t["stub", shown], t["floor", shown] = times[2 * k], times[2 * k + 1]
+        r.row(corpus, "extract: sfxstub.exe under Wine (%s)" % ("window shown" if shown else "-s"), t["stub", shown])
         r.row(corpus, "extract: floor program under Wine (%s)" % mode, t["floor", shown])
         if corpus in ("mixed", "large"):
             r.ratio("stub / floor under Wine (%s, %s)" % (corpus, mode), t["stub", shown], t["floor", shown], 1.10)
