@@ -4,6 +4,17 @@
 
 #include <cstring>
 
+// x86 processors with the SHA extensions (most since 2017) run the
+// compression function in hardware, eight to ten times as fast: the record
+// digest of a 2 GiB package then costs a second, not ten. Chosen at run
+// time; everything else takes the portable rounds.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SFXPACK_SHA_NI 1
+#include <immintrin.h>
+#else
+#define SFXPACK_SHA_NI 0
+#endif
+
 namespace sfxpack {
 namespace {
 
@@ -18,6 +29,49 @@ const uint32_t K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+#if SFXPACK_SHA_NI
+// `blocks` 64-byte blocks into the state, with the SHA-NI instructions. The
+// state is kept as the instructions want it: ABEF and CDGH.
+__attribute__((target("sha,sse4.1"))) void BlocksShaNi(uint32_t h[8], const unsigned char* p, size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&h[0]), 0xB1);  // CDAB
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&h[4]), 0x1B);  // EFGH
+    __m128i state0 = _mm_alignr_epi8(t, state1, 8);    // ABEF
+    state1 = _mm_blend_epi16(state1, t, 0xF0);          // CDGH
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i abef = state0, cdgh = state1;
+        __m128i w[4];
+        for (int i = 0; i < 16; ++i) {
+            // Four words of the schedule at a time: loaded for the first
+            // sixteen, from the four before for the rest.
+            __m128i m;
+            if (i < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 16 * i)), byteSwap);
+            } else {
+                m = _mm_sha256msg1_epu32(w[(i - 4) & 3], w[(i - 3) & 3]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(i - 1) & 3], w[(i - 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, w[(i - 1) & 3]);
+            }
+            w[i & 3] = m;
+            __m128i k = _mm_add_epi32(m, _mm_loadu_si128((const __m128i*)&K[4 * i]));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(k, 0x0E));
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    t = _mm_shuffle_epi32(state0, 0x1B);       // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);  // DCHG
+    _mm_storeu_si128((__m128i*)&h[0], _mm_blend_epi16(t, state1, 0xF0));  // DCBA
+    _mm_storeu_si128((__m128i*)&h[4], _mm_alignr_epi8(state1, t, 8));     // HGFE
+}
+
+bool HaveShaNi() {
+    static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
 
 }  // namespace
 
@@ -77,6 +131,13 @@ void Sha256::Update(const void* data, size_t n) {
         Block(buf_);
         used_ = 0;
     }
+#if SFXPACK_SHA_NI
+    if (n >= 64 && HaveShaNi()) {
+        BlocksShaNi(h_, p, n / 64);
+        p += n & ~(size_t)63;
+        n &= 63;
+    }
+#endif
     for (; n >= 64; p += 64, n -= 64) Block(p);
     std::memcpy(buf_, p, n);
     used_ = n;
