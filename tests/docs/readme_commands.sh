@@ -42,6 +42,9 @@ done
 # What the blocks promise.
 test -f "$work/out/LEAME.TXT"
 cmp "$work/out/DATOS/CLIENTES.CSV" "$work/dist/DATOS/CLIENTES.CSV"
+cmp "$work/subset/DATOS/CLIENTES.CSV" "$work/dist/DATOS/CLIENTES.CSV"
+test ! -e "$work/subset/LEAME.TXT"
+cmp "$work/leame-copy.txt" "$work/dist/LEAME.TXT"
 grep -q asInvoker <(sfxpack info "$work/user-setup.exe")
 grep -q "icon:         16x16 32-bit, 32x32 32-bit, 48x48 32-bit, 256x256 PNG" <(sfxpack info "$work/demo-1.2.exe")
 grep -q "stub: built-in" <(sfxpack verify "$work/demo-1.3.exe")

@@ -177,7 +177,7 @@ TEST(SfxpackBig, StreamsJoinAtEveryBitPosition) {
 // the same bytes with one thread and with five, and every record's archive
 // read back whole and exact by the stub's archive reader, unzip -t and
 // Python's zipfile.
-TEST(SfxpackBig, ChunkIndexEntrysReadLikeAnyOther) {
+TEST(SfxpackBig, ChunkedMembersReadLikeAnyOther) {
     ScratchDir dir;
     std::string src = dir / "src";
     struct File {
@@ -286,7 +286,7 @@ TEST(SfxpackBig, EveryChunkInflatesAloneFromItsOffset) {
 // member; a list that does not fit the archive costs only the speed.
 // Damaged data fails as in the reader, naming the record, and leaves no
 // file, temporary or not.
-TEST(SfxpackBig, ChunkIndexEntrysExtractInParallelToTheSameBytes) {
+TEST(SfxpackBig, ChunkedMembersExtractInParallelToTheSameBytes) {
     ScratchDir dir;
     std::string src = dir / "src";
     WriteBytes(src + "/big/one.bin", MixedContent(5 * sfxpack::CHUNK_SIZE + 3, 6));
@@ -376,6 +376,61 @@ TEST(SfxpackBig, PackageSizeLimitIsExact) {
     EXPECT_NE(std::string::npos, error.find("would pass " + std::to_string(o.packageSizeMax) + " bytes")) << error;
     EXPECT_NE(std::string::npos, error.find("z.txt")) << error;
     EXPECT_EQ((std::vector<std::string>{"at-limit.exe", "free.exe"}), ListDir(dir / "out"));
+}
+
+// A file's archive has a signed 32-bit size, so a file may hold at most
+// 2147483647 bytes less the archive's headers (98 bytes and twice the
+// name): that many are packaged, one more is refused with both values
+// named. The file is sparse, so no 2 GiB are on disk; its zeros compress to
+// a small package.
+TEST(SfxpackBig, FileSizeLimitIsExact) {
+    ScratchDir dir;
+    const uint64_t most = 2147483647ull - 98 - 2 * 5;  // "z.bin"
+    fs::create_directories(dir / "src");
+    std::string out;
+    ASSERT_EQ(0, RunShell("truncate -s " + std::to_string(most) + " " + Quote(dir / "src/z.bin"), &out)) << out;
+    ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(dir / "src") + " -o " + Quote(dir / "at.exe") +
+                              " --quiet --level 1",
+                          &out))
+        << out;
+    ASSERT_EQ(0, RunShell(Sfxpack() + " list " + Quote(dir / "at.exe"), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find(std::to_string(most))) << out;
+
+    ASSERT_EQ(0, RunShell("truncate -s " + std::to_string(most + 1) + " " + Quote(dir / "src/z.bin"), &out)) << out;
+    EXPECT_EQ(2, RunShell(Sfxpack() + " build " + Quote(dir / "src") + " -o " + Quote(dir / "past.exe") + " --level 1",
+                          &out));
+    EXPECT_NE(std::string::npos, out.find("z.bin: " + std::to_string(most + 1) + " bytes; at most " +
+                                          std::to_string(most) + " fit"))
+        << out;
+    EXPECT_EQ((std::vector<std::string>{"at.exe", "src"}), ListDir(dir.path()));
+}
+
+// The stub compares the length of its own file as a signed 32-bit number:
+// a package file of 2147483647 bytes (records and then bytes nobody reads)
+// is read, one of 2147483648 is refused by verify and extract with its
+// length named. Sparse files again.
+TEST(SfxpackBig, PackageFileLengthLimitIsExact) {
+    ScratchDir dir;
+    WriteBytes(dir / "src/a.txt", ZipText(5000));
+    std::string out, pkg = dir / "p.exe";
+    ASSERT_EQ(0, RunShell(Sfxpack() + " build " + Quote(dir / "src") + " -o " + Quote(pkg) + " --quiet", &out)) << out;
+    struct Row {
+        uint64_t length;
+        int rc;
+    } rows[] = {{2147483647ull, 0}, {2147483648ull, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.length);
+        ASSERT_EQ(0, RunShell("truncate -s " + std::to_string(r.length) + " " + Quote(pkg), &out)) << out;
+        EXPECT_EQ(r.rc, RunShell(Sfxpack() + " verify " + Quote(pkg), &out)) << out;
+        EXPECT_EQ(r.rc, RunShell(Sfxpack() + " extract " + Quote(pkg) + " --quiet --force -C " + Quote(dir / "x"),
+                                 &out))
+            << out;
+        if (r.rc == 0) {
+            EXPECT_EQ(ZipText(5000), ReadBytes(dir / "x/a.txt"));
+        } else {
+            EXPECT_NE(std::string::npos, out.find("the file is 2147483648 bytes; at most 2147483647 fit")) << out;
+        }
+    }
 }
 
 // A disk that fills up midway (a small tmpfs, which needs root): the files
