@@ -10,6 +10,7 @@
 // time; everything else takes the portable rounds.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SFXPACK_SHA_NI 1
+#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define SFXPACK_SHA_NI 0
@@ -67,8 +68,17 @@ __attribute__((target("sha,sse4.1"))) void BlocksShaNi(uint32_t h[8], const unsi
     _mm_storeu_si128((__m128i*)&h[4], _mm_alignr_epi8(state1, t, 8));     // HGFE
 }
 
+// Asked of the processor itself (CPUID leaf 7: SHA in EBX bit 29; leaf 1:
+// SSE4.1 in ECX bit 19): clang 14 knows no "sha" for __builtin_cpu_supports.
+bool AskShaNi() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 29)) != 0;
+}
+
 bool HaveShaNi() {
-    static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool have = AskShaNi();
     return have;
 }
 #endif
