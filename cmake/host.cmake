@@ -31,7 +31,11 @@ target_link_libraries(sfxcore PUBLIC ZLIB::ZLIB)
 
 # sfxpack with the stub built by the win32 tree inside it.
 set(SFX_STUB_EXE "" CACHE FILEPATH "The sfxstub.exe that sfxpack embeds")
+# The tool's sources: the portable ones, its OS layer for POSIX
+# (*_posix.cpp) and libdeflate (*_libdeflate.cpp); the Windows tree takes
+# the *_windows.cpp and *_zlib.cpp files instead.
 file(GLOB SFXPACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*.cpp)
+list(FILTER SFXPACK_SOURCES EXCLUDE REGEX "_(windows|zlib)\\.cpp$")
 if(SFXPACK_SOURCES)
   if(NOT SFX_STUB_EXE OR NOT EXISTS "${SFX_STUB_EXE}")
     message(FATAL_ERROR "SFX_STUB_EXE must name the sfxstub.exe of the win32 tree (./run build does this)")

@@ -9,7 +9,10 @@ find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)
 if(NOT SFX_STUB_EXE OR NOT EXISTS "${SFX_STUB_EXE}")
   message(FATAL_ERROR "SFX_STUB_EXE must name the sfxstub.exe of the win32 tree (./run build does this)")
 endif()
+# The tool's portable sources, its OS layer for Windows (*_windows.cpp) and
+# zlib's deflate (*_zlib.cpp) in place of the POSIX and libdeflate files.
 file(GLOB SFXPACK_WIN32_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*.cpp)
+list(FILTER SFXPACK_WIN32_TOOL_SOURCES EXCLUDE REGEX "_(posix|libdeflate)\\.cpp$")
 configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/embedded_stub.S.in
                ${CMAKE_BINARY_DIR}/embedded_stub.S @ONLY)
 enable_language(ASM)

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <libdeflate.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/platform.h"
 #include "base/texts.h"
 #include "sfxpack/memory_seam.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/source_tree.h"
@@ -71,9 +71,9 @@ std::string BuildCommand(const std::string& src, const std::string& out, const s
 // known-good one-member archive through the memory seam.
 bool ArchiveReaderBuilt() {
     std::vector<unsigned char> zip;
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    sfxpack::Deflater* c = sfxpack::NewDeflater(6);
     zip = sfxpack::BuildOneMemberZip("a.txt", (const unsigned char*)"abc", 3, 0x21, 0, c, nullptr);
-    libdeflate_free_compressor(c);
+    sfxpack::FreeDeflater(c);
     sfxpack::MemorySeam seam;
     seam.Serve("probe.zip", zip.data(), zip.size());
     return ExtractArchiveHere("probe.zip") == 1;
@@ -472,7 +472,7 @@ TEST(SfxpackVerify, FindsDamage) {
     ASSERT_EQ(0, RunShell(BuildCommand(s.src, pkg, ""), &out)) << out;
     std::vector<unsigned char> good;
     std::string error;
-    ASSERT_TRUE(sfxpack::LoadFile(pkg, &good, &error)) << error;
+    ASSERT_TRUE(sfxpack::os::LoadFile(pkg, &good, &error)) << error;
     ReadBack rb;
     ReadPackage(pkg, &rb);
     // Where record 4 (docs\deep\readme.txt, deflated) and its archive lie.
@@ -582,10 +582,10 @@ TEST(SfxpackVerify, RealArchiveReaderWritesNothingToDisk) {
     ScratchDir dir;
     ASSERT_EQ(0, chdir(dir.path().c_str()));
     std::string text(50000, 'z');
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    sfxpack::Deflater* c = sfxpack::NewDeflater(6);
     std::vector<unsigned char> zip = sfxpack::BuildOneMemberZip(
         "member.txt", (const unsigned char*)text.data(), text.size(), 0x271E, 0x7F44, c, nullptr);
-    libdeflate_free_compressor(c);
+    sfxpack::FreeDeflater(c);
     {
         sfxpack::MemorySeam seam;
         seam.Serve("docs\\~QX_CMPX.~~~", zip.data(), zip.size());

@@ -5,7 +5,6 @@
 // and extract inflating them in parallel to the same bytes; the size limits.
 #include <gtest/gtest.h>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -58,7 +57,7 @@ bool Inflate(const std::string& in, std::string* out) {
 
 // A chunk's deflate stream as the pipeline makes it: complete, or left open
 // for the next one.
-std::string Chunk(libdeflate_compressor* c, const std::string& in, bool open, int* unusedBits = nullptr) {
+std::string Chunk(sfxpack::Deflater* c, const std::string& in, bool open, int* unusedBits = nullptr) {
     std::vector<unsigned char> buf(sfxpack::DeflateBound(c, in.size()));
     size_t n = sfxpack::DeflateChunk(c, (const unsigned char*)in.data(), in.size(), buf.data(), buf.size());
     if (n > 0 && open) n = sfxpack::ContinueDeflateStream(buf.data(), n, buf.size(), unusedBits);
@@ -128,8 +127,8 @@ std::vector<std::pair<std::string, std::string>> Tree(const std::string& dir) {
 // last byte can end on; each one, alone and closed by a final empty block,
 // still inflates to its own bytes (what a parallel reader relies on).
 TEST(SfxpackBig, StreamsJoinAtEveryBitPosition) {
-    libdeflate_compressor* levels[] = {libdeflate_alloc_compressor(1), libdeflate_alloc_compressor(6),
-                                       libdeflate_alloc_compressor(12)};
+    sfxpack::Deflater* levels[] = {sfxpack::NewDeflater(1), sfxpack::NewDeflater(6),
+                                       sfxpack::NewDeflater(12)};
     std::set<int> seen;
     std::vector<std::string> inputs;
     for (uint32_t i = 0; i < 60; ++i)
@@ -137,7 +136,7 @@ TEST(SfxpackBig, StreamsJoinAtEveryBitPosition) {
     inputs.push_back(ZipNoise(70000, 99));  // stored blocks, ending on a byte boundary
     for (size_t i = 0; i + 2 < inputs.size(); ++i) {
         SCOPED_TRACE("inputs " + std::to_string(i));
-        libdeflate_compressor* c = levels[i % 3];
+        sfxpack::Deflater* c = levels[i % 3];
         int bits = -1;
         std::string a = Chunk(c, inputs[i], true, &bits), b = Chunk(c, inputs[i + 1], true),
                     last = Chunk(c, inputs[i + 2], false);
@@ -170,7 +169,7 @@ TEST(SfxpackBig, StreamsJoinAtEveryBitPosition) {
         buf.resize(k.room);
         EXPECT_EQ(0u, sfxpack::ContinueDeflateStream(buf.data(), k.bytes.size(), buf.size()));
     }
-    for (libdeflate_compressor* c : levels) libdeflate_free_compressor(c);
+    for (sfxpack::Deflater* c : levels) sfxpack::FreeDeflater(c);
 }
 
 // A package with files in chunks, at the chunk size and one byte past it:

@@ -16,6 +16,7 @@
 #include "sfxpack/cli_docs.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/option_table.h"
+#include "sfxpack/utf8.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;

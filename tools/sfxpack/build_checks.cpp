@@ -3,9 +3,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
@@ -48,13 +45,11 @@ int CheckBuildTargets(const BuildOptions& o, std::string* error) {
                  Shown(o.output) + ")";
         return EXIT_IO;
     }
-#ifndef _WIN32
     // The temporary package is made there and renamed over the package.
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!os::FolderWritable(folder)) {
         *error = FileError(folder, errno) + " (the folder of -o " + Shown(o.output) + ")";
         return EXIT_IO;
     }
-#endif
     if (!o.sign.cert.empty() && !Readable("--sign-cert", o.sign.cert, error)) return EXIT_IO;
     if (!o.sign.key.empty() && !Readable("--sign-key", o.sign.key, error)) return EXIT_IO;
     if (!o.sign.passFile.empty() && !Readable("--sign-pass-file", o.sign.passFile, error)) return EXIT_IO;

@@ -7,8 +7,10 @@
 
 #include "sfxpack/codepage.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/version_info.h"
+#include "sfxpack/utf8.h"
 
 namespace sfxpack {
 
@@ -76,7 +78,7 @@ int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) cons
     bool found = true;
     if (!file.empty()) {
         std::vector<unsigned char> bytes;
-        if (!LoadFile(file, &bytes, error)) return EXIT_IO;
+        if (!os::LoadFile(file, &bytes, error)) return EXIT_IO;
         std::string s(bytes.begin(), bytes.end());
         size_t eol = s.find_first_of("\r\n");
         if (eol != std::string::npos) s.erase(eol);

@@ -1,11 +1,4 @@
 // sfxpack build: the command line of a build, turned into BuildOptions.
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +7,7 @@
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/messages.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/path_glob.h"
@@ -153,7 +147,7 @@ int ReadFileList(const std::string& name, BuildOptions* o, std::string* error) {
             *error = FileError("standard input", errno);
             return EXIT_IO;
         }
-    } else if (!LoadFile(name, &bytes, error)) {
+    } else if (!os::LoadFile(name, &bytes, error)) {
         return EXIT_IO;
     }
     std::string text(bytes.begin(), bytes.end());
@@ -181,12 +175,9 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
     if (!ParseOrExit(self, words, &a, &common, &rc)) return rc;
     BuildOptions& o = a.o;
     if (o.output.empty()) return Usage("no package named (-o PACKAGE.exe)", &self);
-    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty()))
-        return Usage("signing needs both --sign-cert and --sign-key", &self);
-    if (!o.sign.Wanted() && (!o.sign.passFile.empty() || !o.sign.timestampUrl.empty()))
-        return Usage("--sign-pass-file and --timestamp-url need --sign-cert and --sign-key", &self);
-    o.sign.description = o.product;
     std::string error;
+    if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
+    o.sign.description = o.product;
     bool quiet = common.verbosity == Verbosity::QUIET;
     if (a.password.onCommandLine) {
         if (o.strict) {
@@ -198,7 +189,7 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
     rc = a.password.Resolve(&o.password, &error);
     if (rc == EXIT_OK_CODE && !a.filesFrom.empty()) rc = ReadFileList(a.filesFrom, &o, &error);
     if (rc == EXIT_OK_CODE && !a.stubPath.empty()) {
-        if (!LoadFile(a.stubPath, &o.stub, &error)) rc = EXIT_IO;
+        if (!os::LoadFile(a.stubPath, &o.stub, &error)) rc = EXIT_IO;
         o.stubName = a.stubPath;
     } else if (rc == EXIT_OK_CODE) {
         o.stub.assign(env.stub, env.stub + env.stubSize);
@@ -217,7 +208,7 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
         o.haveIcon = true;
     }
     o.diag = quiet ? nullptr : stderr;
-    o.progress = !quiet && !o.dryRun && ::isatty(2);
+    o.progress = !quiet && !o.dryRun && os::IsTerminal(2);
     o.recordList = o.dryRun ? stdout : common.verbosity == Verbosity::VERBOSE ? stderr : nullptr;
     BuildReport report;
     rc = BuildPackage(o, &report, &error);

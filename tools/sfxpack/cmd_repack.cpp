@@ -4,6 +4,7 @@
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/repack.h"
 
 namespace sfxpack {
@@ -65,11 +66,8 @@ int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, co
     RepackOptions& o = a.o;
     if (o.output.empty()) return Usage("no package to write named (-o NEW.exe)", &self);
     if (a.noPassword && a.password.given) return Usage("--no-password and a password: one or the other", &self);
-    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty()))
-        return Usage("signing needs both --sign-cert and --sign-key", &self);
-    if (!o.sign.Wanted() && (!o.sign.passFile.empty() || !o.sign.timestampUrl.empty()))
-        return Usage("--sign-pass-file and --timestamp-url need --sign-cert and --sign-key", &self);
     std::string error;
+    if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
     // The password changes only when asked: SFXPACK_PASSWORD alone does not
     // change it.
     if (a.password.given) {
@@ -86,7 +84,7 @@ int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, co
     }
     if (a.password.onCommandLine) Warn(common, kPasswordOnCommandLine);
     if (!a.stubPath.empty()) {
-        if (!LoadFile(a.stubPath, &o.stub, &error)) {
+        if (!os::LoadFile(a.stubPath, &o.stub, &error)) {
             Err(error);
             return EXIT_IO;
         }

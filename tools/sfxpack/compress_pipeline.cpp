@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#if SFXPACK_THREADS
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#endif
 
 #include "package/descriptor.h"
 #include "base/little_endian.h"
@@ -251,25 +249,6 @@ bool Fail(const Made& m, std::string* error, int* exitCode) {
 
 }  // namespace
 
-#if !SFXPACK_THREADS
-bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, int, RecordStream* out,
-                 std::vector<ChunkIndexEntry>* chunked, std::string* error, int* exitCode) {
-    Worker w;
-    w.deflater = NewDeflater(o.level);
-    Writer writer(o, files, out, chunked);
-    bool ok = true;
-    for (const Piece& p : Pieces(o, files)) {
-        Made m;
-        MakePiece(o, files, p, w, &m);
-        if (!writer.Take(p, m)) {
-            ok = Fail(m, error, exitCode);
-            break;
-        }
-    }
-    FreeDeflater(w.deflater);
-    return ok;
-}
-#else
 bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, int jobs, RecordStream* out,
                  std::vector<ChunkIndexEntry>* chunked, std::string* error, int* exitCode) {
     const std::vector<Piece> pieces = Pieces(o, files);
@@ -325,6 +304,5 @@ bool CompressAll(const BuildOptions& o, const std::vector<SourceFile>& files, in
     for (std::thread& t : threads) t.join();
     return ok;
 }
-#endif
 
 }  // namespace sfxpack

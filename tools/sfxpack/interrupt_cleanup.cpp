@@ -17,18 +17,9 @@
 #include "sfxpack/interrupt_cleanup.h"
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-
 #include "sfxpack/os_files.h"
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace sfxpack {
 namespace {
@@ -49,82 +40,13 @@ std::atomic<int> g_installed{0};
 
 // Every file still registered, removed; the child that writes one ended
 // first. Safe in a signal handler.
-void RemoveRegistered() {
-#ifndef _WIN32
+void OnInterrupt() {
+    g_interrupted.store(1);
     long child = g_child.load();
-    if (child > 0) {
-        (void)::kill((pid_t)child, SIGTERM);
-        int status;
-        while (::waitpid((pid_t)child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-#endif
+    if (child > 0) os::EndChildFromHandler(child);
     for (Slot& s : g_slots) {
         int ready = READY;
-        if (s.state.compare_exchange_strong(ready, CLEANING)) {
-#ifdef _WIN32
-            (void)os::Remove(s.path);
-#else
-            (void)::unlink(s.path);
-#endif
-        }
-    }
-}
-
-#ifdef _WIN32
-
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    g_interrupted.store(1);
-    RemoveRegistered();
-    return FALSE;  // the default handler ends the process
-}
-
-void Install() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-#else
-
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnSignal(int sig) {
-    int savedErrno = errno;
-    g_interrupted.store(1);
-    RemoveRegistered();
-    // End by the same signal, so that the parent sees how the run ended.
-    (void)::signal(sig, SIG_DFL);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, sig);
-    (void)::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    (void)::raise(sig);
-    errno = savedErrno;
-}
-
-void Install() {
-    for (int sig : kSignals) {
-        struct sigaction old;
-        // A signal the caller chose to ignore (nohup, a background job)
-        // stays ignored.
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kSignals) sigaddset(&sa.sa_mask, other);
-        (void)::sigaction(sig, &sa, nullptr);
-    }
-}
-
-#endif
-
-// The interrupted process is ending: this thread waits for it.
-[[noreturn]] void WaitForTheEnd() {
-    for (;;) {
-#ifdef _WIN32
-        Sleep(INFINITE);
-#else
-        ::pause();
-#endif
+        if (s.state.compare_exchange_strong(ready, CLEANING)) os::RemoveFromHandler(s.path);
     }
 }
 
@@ -132,7 +54,7 @@ void Install() {
 
 bool TempFileRegistration::Register(const std::string& path) {
     Drop();
-    if (g_installed.exchange(1) == 0) Install();
+    if (g_installed.exchange(1) == 0) os::InstallInterruptHandler(OnInterrupt);
     for (int i = 0; i < MAX_REGISTERED_TEMP_FILES; ++i) {
         int free = FREE;
         if (!g_slots[i].state.compare_exchange_strong(free, WRITING)) continue;
@@ -143,12 +65,8 @@ bool TempFileRegistration::Register(const std::string& path) {
         slot_ = i;
         if (g_interrupted.load()) {
             // The handler may have walked the table already.
-#ifdef _WIN32
             (void)os::Remove(path);
-#else
-            (void)::unlink(path.c_str());
-#endif
-            WaitForTheEnd();
+            os::WaitForTheEnd();
         }
         return true;
     }
@@ -159,7 +77,7 @@ void TempFileRegistration::Drop() {
     if (slot_ < 0) return;
     int ready = READY;
     // A slot the handler holds stays with it: the process is ending.
-    if (!g_slots[slot_].state.compare_exchange_strong(ready, FREE)) WaitForTheEnd();
+    if (!g_slots[slot_].state.compare_exchange_strong(ready, FREE)) os::WaitForTheEnd();
     slot_ = -1;
 }
 
@@ -172,7 +90,6 @@ TempFileRegistration& TempFileRegistration::operator=(TempFileRegistration&& oth
     return *this;
 }
 
-InterruptChild::InterruptChild(long pid) { g_child.store(pid); }
-InterruptChild::~InterruptChild() { g_child.store(0); }
+void TrackChildForInterrupt(long pid) { g_child.store(pid); }
 
 }  // namespace sfxpack

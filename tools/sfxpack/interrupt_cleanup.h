@@ -7,9 +7,10 @@
 // existing package or target file as it was.
 //
 // The handler is async-signal-safe: it walks a fixed table of slots, each
-// claimed with an atomic compare-and-swap, and calls only kill, waitpid,
-// unlink, signal and raise. On Windows the console's Ctrl+C, Ctrl+Break and
-// close events do the same from the console's handler thread.
+// claimed with an atomic compare-and-swap, and calls only what the OS layer
+// offers for a handler (kill, waitpid, unlink, signal and raise on POSIX).
+// On Windows the console's Ctrl+C, Ctrl+Break and close events do the same
+// from the console's handler thread.
 #ifndef SFXPACK_INTERRUPT_CLEANUP_H
 #define SFXPACK_INTERRUPT_CLEANUP_H
 
@@ -44,15 +45,10 @@ private:
     int slot_ = -1;
 };
 
-// A child process (the signing program) that writes a registered file: an
-// interruption ends it, and waits for it, before removing the files.
-class InterruptChild {
-public:
-    explicit InterruptChild(long pid);
-    ~InterruptChild();
-    InterruptChild(const InterruptChild&) = delete;
-    InterruptChild& operator=(const InterruptChild&) = delete;
-};
+// The child process (the signing program) that writes a registered file,
+// as os::RunProgram reports it: an interruption ends it, and waits for it,
+// before removing the files. 0: none.
+void TrackChildForInterrupt(long pid);
 
 }  // namespace sfxpack
 

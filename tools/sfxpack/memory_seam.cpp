@@ -73,13 +73,13 @@ struct MemorySeamAccess {
                 h->aheadStart = h->pos;
                 if (!h->source->ReadAt(h->offset + h->pos, h->ahead.data(), h->ahead.size())) {
                     h->ahead.clear();
-                    S().lastError_ = 30;  // ERROR_READ_FAULT
+                    S().lastError_ = WIN32_ERROR_READ_FAULT;
                     return -1;
                 }
             }
             std::memcpy(buf, &h->ahead[(size_t)(h->pos - h->aheadStart)], take);
         } else if (!h->source->ReadAt(h->offset + h->pos, buf, take)) {
-            S().lastError_ = 30;  // ERROR_READ_FAULT
+            S().lastError_ = WIN32_ERROR_READ_FAULT;
             return -1;
         }
         h->pos += take;

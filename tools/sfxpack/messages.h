@@ -9,9 +9,6 @@
 
 namespace sfxpack {
 
-// True when `s` is valid UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(const std::string& s);
-
 // A name (UTF-8) as messages and listings show it: control characters and
 // bytes that are not UTF-8 as \xNN, so that a name cannot break a line or
 // hide what it is.

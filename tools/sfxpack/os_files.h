@@ -1,31 +1,36 @@
-// The few file operations the package tool makes, with UTF-8 paths, for
-// POSIX and for Windows (where every path goes through the wide-character
-// calls, so that any name works whatever the ANSI code page).
+// The package tool's own thin OS layer: files with UTF-8 paths, times,
+// threads, the console and the program's arguments, running another
+// program, the handlers of an interruption, and the system's code-page
+// conversion. Every call the tool makes to its system is here, one home
+// per system: os_files_posix.cpp (POSIX calls and iconv) and
+// os_files_windows.cpp (the wide-character Win32 calls, so that any name
+// works whatever the ANSI code page); each build takes its system's file.
+// What is the same on both lives in os_files.cpp.
 #ifndef SFXPACK_OS_FILES_H
 #define SFXPACK_OS_FILES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <time.h>
 #include <vector>
 
-// Threads where the C++ library has them (MinGW's win32 thread model has
-// none: its builds work on one thread).
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#define SFXPACK_THREADS 1
-#else
-#define SFXPACK_THREADS 0
-#endif
-
 namespace sfxpack {
 namespace os {
 
+// ---- threads ---------------------------------------------------------------------
+
 // The threads for `items` pieces of work: `requested` when above 0, else one
-// per core; never more than the pieces, never fewer than one (one thread
-// without thread support).
+// per core; never more than the pieces, never fewer than one.
 int WorkerCount(int requested, size_t items);
+
+// `work` on `threads` threads at once (this one among them); returns when
+// every one has returned.
+void RunOnThreads(int threads, const std::function<void()>& work);
+
+// ---- files -----------------------------------------------------------------------
 
 // Each returns -1 / false and leaves errno on failure.
 int OpenRead(const std::string& path);
@@ -35,6 +40,8 @@ long long Read(int fd, void* buf, size_t n);
 // Up to n bytes from `offset`, without the descriptor's position (threads
 // may share the descriptor); the count is short only at the end of the file.
 long long ReadAt(int fd, uint64_t offset, void* buf, size_t n);
+// One write: the count written, or -1 with errno.
+long long WriteSome(int fd, const void* data, size_t n);
 bool WriteAll(int fd, const void* data, size_t n);
 // n bytes at `offset`, positional too (threads may write different parts at
 // once); the descriptor's position for appends is kept.
@@ -47,6 +54,10 @@ bool MakeDir(const std::string& path);  // an existing directory counts as made
 // The whole file into *out, or its first bytes: reading stops once `limit`
 // or more have arrived (a caller that refuses such sizes sees them).
 bool ReadWhole(const std::string& path, std::vector<unsigned char>* out, uint64_t limit = UINT64_MAX);
+// Read a whole (small) file, such as a stub or a password file; only a
+// regular file. False with the message, in the words every command uses,
+// in `error`.
+bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error);
 
 struct Info {
     bool exists = false, isDir = false, isLink = false, isRegular = false;
@@ -61,6 +72,9 @@ bool SetTimes(const std::string& path, int64_t t);  // access and modification
 void MakeReadOnly(const std::string& path);
 // The mode new files get (0666 less the umask), applied to temporary files.
 void ApplyDefaultMode(int fd, bool executable);
+// Whether files can be made (and renamed) in `folder`; false with errno.
+// Windows answers only when a file is made, so there it is always true.
+bool FolderWritable(const std::string& folder);
 
 std::filesystem::path Path(const std::string& utf8);
 std::string Utf8(const std::filesystem::path& p);         // native separators
@@ -68,12 +82,69 @@ std::string GenericUtf8(const std::filesystem::path& p);  // '/' separators
 
 std::string ErrorText(int err);
 
+// ---- times -----------------------------------------------------------------------
+
 // Local time of the system's time zone, with the offset in force at that
 // date (TZ on POSIX; the Windows time-zone settings on Windows, where the C
 // runtime would misread a POSIX TZ such as Wine passes on).
 bool LocalTime(int64_t t, struct tm* out);
-// The inverse, for tm_year..tm_sec as given; false when that is no time.
+bool UtcTime(int64_t t, struct tm* out);
+// The inverse of LocalTime, for tm_year..tm_sec as given; false when that
+// is no time.
 bool FromLocalTime(const struct tm& local, int64_t* out);
+
+// ---- the console and the arguments ----------------------------------------------
+
+// The program's arguments in UTF-8: argv as it is on POSIX, the wide
+// command line on Windows (argv there is in the ANSI code page).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// The console shows UTF-8 (Windows; POSIX terminals do already).
+void UseUtf8Console();
+bool IsTerminal(int fd);
+// Bytes written to `fd` go out as they are (Windows would turn LF into CR LF).
+void UseBinaryMode(int fd);
+
+// ---- running a program -----------------------------------------------------------
+
+// Runs args[0], looked up in PATH, with these arguments, no shell, and
+// waits for it. `track` (may be null) is called with its process id as soon
+// as it runs, before an interruption can come, and with 0 once it has been
+// reaped. False when it could not start, with the cause in *why. *exitCode
+// is its exit code (-1 when a signal ended it); *output what it wrote on
+// stdout and stderr, where the system collects them (POSIX; on Windows it
+// writes to the tool's console).
+bool RunProgram(const std::vector<std::string>& args, void (*track)(long pid), int* exitCode,
+                std::string* output, std::string* why);
+
+// ---- interruptions (interrupt_cleanup.cpp) ---------------------------------------
+
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows the console's Ctrl+C,
+// Ctrl+Break and close) call `onInterrupt` and then end the process as the
+// event would have without it (by the same signal, so that a shell shows
+// 130, 143 or 129). A signal the caller set to be ignored stays ignored.
+// onInterrupt runs in a signal handler: it may call only what is safe there,
+// as the three below are.
+void InstallInterruptHandler(void (*onInterrupt)());
+void RemoveFromHandler(const char* path);
+// Ends the child and waits for it (POSIX; on Windows the console's event
+// reaches the child by itself).
+void EndChildFromHandler(long pid);
+// The process is ending: the calling thread waits for that.
+[[noreturn]] void WaitForTheEnd();
+
+// ---- code pages (codepage.cpp) ---------------------------------------------------
+
+enum { UTF8_CODE_PAGE = 65001 };
+
+// `in` from code page `from` to code page `to`, strictly: false at a byte
+// that is no character of `from`, or at a character that `to` lacks (no
+// best-fit substitutes). *stopAt, when given, gets the offset of the first
+// byte that does not convert (the length of `in` after a success).
+bool ConvertCodePage(const std::string& in, int from, int to, std::string* out, size_t* stopAt);
+
+// A UTF-8 text in capitals by the system's Unicode case mapping (Windows'
+// own on Windows, the C library's elsewhere); bytes that are not UTF-8 stay.
+std::string UpperCase(const std::string& utf8);
 
 }  // namespace os
 }  // namespace sfxpack

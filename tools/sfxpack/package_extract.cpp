@@ -25,13 +25,6 @@
 #include "sfxpack/os_files.h"
 
 #include <time.h>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <libdeflate.h>
-#endif
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,16 +34,14 @@
 #include <map>
 #include <memory>
 #include <set>
-#if SFXPACK_THREADS
 #include <mutex>
-#include <thread>
-#endif
 
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
-#include "platform/platform_posix.h"
 #include "base/texts.h"
+#include "base/win32_errors.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/deflate_backend.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/stub_image.h"
@@ -58,17 +49,6 @@
 #include "sfxpack/zip_writer.h"
 
 namespace sfxpack {
-
-#if SFXPACK_THREADS
-typedef std::mutex Mutex;
-typedef std::lock_guard<std::mutex> Lock;
-#else
-// One thread: nothing to lock.
-struct Mutex {};
-struct Lock {
-    explicit Lock(Mutex&) {}
-};
-#endif
 
 bool UnixTimeFromDosDateTime(uint32_t dosDateTime, int64_t* out) {
     unsigned date = dosDateTime & 0xFFFF, time = dosDateTime >> 16;
@@ -194,7 +174,7 @@ bool FlushBuffer(SeamFile* h) {
     ThreadSeam& s = *t_seam;
     if (!os::WriteAll(h->fd, s.buffer.data(), s.buffer.size())) {
         s.ioError = (s.outputFd >= 0 ? std::string("the output") : s.targetPath) + ": " + std::strerror(errno);
-        s.lastError = 112;  // ERROR_DISK_FULL, or near enough
+        s.lastError = WIN32_ERROR_DISK_FULL;  // or near enough: the write failed
         s.buffer.clear();
         return false;
     }
@@ -217,7 +197,7 @@ PlatformFile* SeamOpen(const char* path, int mode) {
     // Only the record's own file, once: a member of another name, or a
     // second member, is refused as access denied.
     if (mode != PF_CREATE_READ_WRITE || std::strcmp(path, s.memberName) != 0 || s.created > 0) {
-        s.lastError = 5;
+        s.lastError = WIN32_ERROR_ACCESS_DENIED;
         return nullptr;
     }
     int fd = s.outputFd;
@@ -225,14 +205,14 @@ PlatformFile* SeamOpen(const char* path, int mode) {
         fd = os::MakeTemp(s.directory + ".sfxpack-", &s.tempPath);
         if (fd < 0) {
             s.ioError = s.directory + ": cannot create a file there: " + std::strerror(errno);
-            s.lastError = 5;
+            s.lastError = WIN32_ERROR_ACCESS_DENIED;
             return nullptr;
         }
         if (!s.tempRegistration.Register(s.tempPath)) {
             os::Close(fd);
             (void)os::Remove(s.tempPath);
             s.ioError = s.directory + ": too many temporary files at once";
-            s.lastError = 5;
+            s.lastError = WIN32_ERROR_ACCESS_DENIED;
             return nullptr;
         }
         os::ApplyDefaultMode(fd, false);
@@ -248,7 +228,7 @@ int32_t SeamRead(PlatformFile* f, void* buf, uint32_t n) {
     SeamFile* h = F(f);
     ThreadSeam& s = *t_seam;
     if (!h->isArchive) {
-        s.lastError = 5;
+        s.lastError = WIN32_ERROR_ACCESS_DENIED;
         return -1;
     }
     if (h->pos >= s.archiveSize) return 0;
@@ -261,7 +241,7 @@ int32_t SeamRead(PlatformFile* f, void* buf, uint32_t n) {
         if (!s.source->ReadAt(s.archiveOffset + h->pos, s.ahead.data(), s.ahead.size())) {
             s.ioError = std::string("the package: ") + (errno ? std::strerror(errno) : "cut short");
             s.ahead.clear();
-            s.lastError = 30;  // ERROR_READ_FAULT
+            s.lastError = WIN32_ERROR_READ_FAULT;
             return -1;
         }
     }
@@ -274,7 +254,7 @@ int32_t SeamWrite(PlatformFile* f, const void* buf, uint32_t n) {
     SeamFile* h = F(f);
     ThreadSeam& s = *t_seam;
     if (h->isArchive || !s.ioError.empty()) {
-        s.lastError = 5;
+        s.lastError = WIN32_ERROR_ACCESS_DENIED;
         return -1;
     }
     const unsigned char* p = (const unsigned char*)buf;
@@ -287,12 +267,12 @@ int SeamSeek(PlatformFile* f, int64_t offset, int whence) {
     SeamFile* h = F(f);
     ThreadSeam& s = *t_seam;
     if (!h->isArchive) {  // the reader never seeks in a member's file
-        s.lastError = 1;
+        s.lastError = WIN32_ERROR_INVALID_FUNCTION;
         return 0;
     }
     int64_t base = whence == PF_SEEK_SET ? 0 : whence == PF_SEEK_CUR ? (int64_t)h->pos : (int64_t)s.archiveSize;
     if (base + offset < 0) {
-        s.lastError = 131;  // ERROR_NEGATIVE_SEEK
+        s.lastError = WIN32_ERROR_NEGATIVE_SEEK;
         return 0;
     }
     h->pos = (uint64_t)(base + offset);
@@ -301,7 +281,7 @@ int SeamSeek(PlatformFile* f, int64_t offset, int whence) {
 
 int64_t SeamLength(PlatformFile* f) {
     if (F(f)->isArchive) return (int64_t)t_seam->archiveSize;
-    t_seam->lastError = 1;
+    t_seam->lastError = WIN32_ERROR_INVALID_FUNCTION;
     return -1;
 }
 
@@ -326,7 +306,7 @@ int SeamSetTime(PlatformFile*, uint16_t, uint16_t, int) { return 1; }
 int SeamSetAttributes(const char* path, uint32_t attributes) {
     ThreadSeam& s = *t_seam;
     if (std::strcmp(path, s.memberName) != 0) {
-        s.lastError = 2;
+        s.lastError = WIN32_ERROR_FILE_NOT_FOUND;
         return 0;
     }
     s.attributesSet = true;
@@ -335,11 +315,11 @@ int SeamSetAttributes(const char* path, uint32_t attributes) {
 }
 
 int SeamRefuse(const char*) {
-    t_seam->lastError = 5;
+    t_seam->lastError = WIN32_ERROR_ACCESS_DENIED;
     return 0;
 }
 uint32_t SeamGetCwd(char*, uint32_t) {
-    t_seam->lastError = 5;
+    t_seam->lastError = WIN32_ERROR_ACCESS_DENIED;
     return 0;
 }
 uint32_t SeamLastError() { return t_seam->lastError; }
@@ -382,42 +362,12 @@ private:
 // A thread's buffers and decompressor for the chunks it inflates.
 struct ChunkWorker {
     std::vector<unsigned char> in, out;
-#ifndef _WIN32
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    ~ChunkWorker() {
-        if (inflater) libdeflate_free_decompressor(inflater);
-    }
-#endif
+    Inflater* inflater = NewInflater();
+    ChunkWorker() = default;
+    ChunkWorker(const ChunkWorker&) = delete;
+    ChunkWorker& operator=(const ChunkWorker&) = delete;
+    ~ChunkWorker() { FreeInflater(inflater); }
 };
-
-// Inflate one chunk: in[0..n) holds its deflate bytes, with two bytes of room
-// after them; it must inflate to exactly outSize bytes. A chunk but the last
-// ends without a final block: a final empty block (the bytes 03 00) closes
-// it for an inflater that wants one.
-bool InflateChunk(ChunkWorker& w, size_t n, bool last, size_t outSize) {
-    w.out.resize(outSize);
-#ifndef _WIN32
-    if (w.inflater == nullptr) return false;
-    if (!last) {
-        w.in[n++] = 0x03;
-        w.in[n++] = 0x00;
-    }
-    return libdeflate_deflate_decompress(w.inflater, w.in.data(), n, w.out.data(), outSize, nullptr) ==
-           LIBDEFLATE_SUCCESS;
-#else
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    z.next_in = w.in.data();
-    z.avail_in = (uInt)n;
-    z.next_out = w.out.data();
-    z.avail_out = (uInt)outSize;
-    int rc = inflate(&z, Z_FINISH);
-    bool ok = z.avail_out == 0 && (last ? rc == Z_STREAM_END : z.avail_in == 0 && rc != Z_DATA_ERROR);
-    (void)inflateEnd(&z);
-    return ok;
-#endif
-}
 
 // ---- the plan -------------------------------------------------------------------
 
@@ -452,7 +402,7 @@ struct ChunkJob {
     std::vector<uint32_t> crcs;  // each chunk's
     std::atomic<uint32_t> left{0};
     std::atomic<bool> unfit{false};  // a chunk did not inflate alone
-    Mutex m;
+    std::mutex m;
     std::string ioError;
 };
 
@@ -666,15 +616,7 @@ public:
         };
         {
             ExtractSeam installed;
-#if SFXPACK_THREADS
-            std::vector<std::thread> pool;
-            for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
-            worker();
-            for (std::thread& th : pool) th.join();
-#else
-            (void)threads;
-            worker();
-#endif
+            os::RunOnThreads(threads, worker);
         }
         // Chunked members left unfinished by a stop leave no temporary file.
         for (const std::unique_ptr<ChunkJob>& job : jobs_) {
@@ -855,7 +797,7 @@ private:
 
     // The temporary file of the job, made once; false when it cannot be.
     bool OpenJobFile(ChunkJob& job) {
-        Lock lock(job.m);
+        std::lock_guard<std::mutex> lock(job.m);
         if (job.fd >= 0) return true;
         if (!job.ioError.empty()) return false;
         job.fd = os::MakeTemp(job.directory + ".sfxpack-", &job.tempPath);
@@ -884,8 +826,10 @@ private:
         uint64_t at = (uint64_t)k * m.chunkSize;
         size_t outSize = (size_t)std::min<uint64_t>(m.chunkSize, job.uncompressedSize - at);
         w.in.resize(n + 2);
+        w.out.resize(outSize);
         bool last = k + 1 == m.offsets.size();
-        if (!src_.ReadAt(job.dataStart + from, w.in.data(), n) || !InflateChunk(w, n, last, outSize)) {
+        if (w.inflater == nullptr || !src_.ReadAt(job.dataStart + from, w.in.data(), n) ||
+            !InflateChunk(w.inflater, w.in.data(), n, last, w.out.data(), outSize)) {
             job.unfit.store(true);  // the reader reads it again and says what is wrong
             return;
         }
@@ -893,7 +837,7 @@ private:
         if (!OpenJobFile(job)) return;
         if (!os::WriteAt(job.fd, at, w.out.data(), outSize)) {
             std::string why = root_ + "/" + targets_[job.target].relative + ": " + std::strerror(errno);
-            Lock lock(job.m);
+            std::lock_guard<std::mutex> lock(job.m);
             FailJob(job, why);
         }
     }
@@ -1026,14 +970,9 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.Check(error);
     if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.MakeDirectories(error);
     if (rc != EXIT_OK_CODE) return rc;
-#ifdef _WIN32
-    if (o.outputFd >= 0) (void)_setmode(o.outputFd, _O_BINARY);
-#endif
-    int savedCodePage = platformPosixCodePage();
-    platformPosixSetCodePage(o.scan.codePage == 932 ? 932 : 1252);
-    rc = x.Run(report, error);
-    platformPosixSetCodePage(savedCodePage);
-    return rc;
+    if (o.outputFd >= 0) os::UseBinaryMode(o.outputFd);
+    CodePageScope codePage(o.scan.codePage);
+    return x.Run(report, error);
 }
 
 }  // namespace sfxpack

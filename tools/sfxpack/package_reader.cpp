@@ -8,7 +8,6 @@
 
 #include "archive/zip_reader.h"
 #include "base/name_safety.h"
-#include "platform/platform_posix.h"
 #include "base/texts.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
@@ -16,26 +15,11 @@
 #include "sfxpack/os_files.h"
 #include "sfxpack/build_options.h"
 #include "sfxpack/package_identity.h"
-#if SFXPACK_THREADS
 #include <thread>
-#endif
 
 namespace sfxpack {
 
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
-
-bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error) {
-    // Only a regular file: a folder or a device is refused in the same words
-    // by every command, and a FIFO is never waited on.
-    os::Info st;
-    if (os::Stat(path, true, &st) && st.exists && !st.isRegular) {
-        *error = NotARegularFile(path, st.isDir);
-        return false;
-    }
-    if (os::ReadWhole(path, out)) return true;
-    *error = FileError(path, errno);
-    return false;
-}
 
 std::string DisplayName(const char* name, int codePage) { return CodePageToUtf8(name, codePage); }
 
@@ -58,14 +42,9 @@ public:
             if (o_.checkArchives) {
                 // The record digest reads every byte of the stream once, on
                 // a thread of its own beside the archives' checks.
-#if SFXPACK_THREADS
                 std::thread digester([&] { digest = RecordDigestProblems(src_, *s_); });
                 CheckArchives(seam);
                 digester.join();
-#else
-                CheckArchives(seam);
-                digest = RecordDigestProblems(src_, *s_);
-#endif
             }
             s_->problems.insert(s_->problems.end(), stop.begin(), stop.end());
             if (s_->walkComplete) CheckTotals();
@@ -216,16 +195,7 @@ private:
             for (size_t k; (k = next.fetch_add(1)) < order.size();)
                 CheckArchive(seam, records[order[k]], &found[order[k]]);
         };
-        int jobs = os::WorkerCount(o_.jobs, records.size());
-#if SFXPACK_THREADS
-        std::vector<std::thread> threads;
-        for (int t = 1; t < jobs; ++t) threads.emplace_back(work);
-        work();
-        for (std::thread& t : threads) t.join();
-#else
-        (void)jobs;
-        work();
-#endif
+        os::RunOnThreads(os::WorkerCount(o_.jobs, records.size()), work);
         for (const std::vector<Problem>& p : found) s_->problems.insert(s_->problems.end(), p.begin(), p.end());
     }
 
@@ -320,10 +290,8 @@ void ScanPackage(const PackageSource& source, const ScanOptions& options, Packag
     ReadIdentity(out->image.data(), out->image.size(), options.codePage, &out->identity);
     ScanOptions resolved = options;
     resolved.codePage = out->identity.codePage;
-    int savedCodePage = platformPosixCodePage();
-    platformPosixSetCodePage(resolved.codePage == 932 ? 932 : 1252);
+    CodePageScope codePage(resolved.codePage);
     Scanner(source, resolved, out).Run();
-    platformPosixSetCodePage(savedCodePage);
 }
 
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {

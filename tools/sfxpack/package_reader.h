@@ -58,10 +58,6 @@ struct ScanOptions {
     ScanOptions();
 };
 
-// Read a whole (small) file, such as a stub or a password file; false with
-// the reason in `error`.
-bool LoadFile(const std::string& path, std::vector<unsigned char>* out, std::string* error);
-
 // Scan a package, read in bounded pieces. Problems are recorded in the
 // stub's order: the descriptor resource, its fields, the file length, then
 // record by record (name, date and size, data, archive), then the

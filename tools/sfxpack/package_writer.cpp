@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "package/record.h"
-#include "platform/platform_posix.h"
 #include "base/texts.h"
 #include "sfxpack/build_checks.h"
 #include "sfxpack/codepage.h"
@@ -57,20 +56,6 @@ bool CheckTexts(const BuildOptions& o, Texts* t, std::string* error) {
 }
 
 bool CheckStub(const BuildOptions& o, std::string* error) { return CheckBareStub(o.stub, o.stubName, o.key, error); }
-
-// The stub's name rules step by characters of the package's code page (a
-// 0x5C after a lead byte of 932 is no backslash); the native seam steps by
-// the code page it is set to.
-class CodePageScope {
-public:
-    explicit CodePageScope(int codePage) : saved_(platformPosixCodePage()) {
-        platformPosixSetCodePage(codePage == 932 ? 932 : 1252);
-    }
-    ~CodePageScope() { platformPosixSetCodePage(saved_); }
-
-private:
-    int saved_;
-};
 
 PackageMetadata PlaceholderMetadata(const BuildOptions& o, const std::vector<SourceFile>& files) {
     PackageMetadata m;
@@ -235,10 +220,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     }
     StubSettings settings;
     if (!StubSettingsOf(o, &settings, error)) return EXIT_BAD_INPUT;
-    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty())) {
-        *error = "signing needs both --sign-cert and --sign-key";
-        return EXIT_BAD_INPUT;
-    }
+    if (!CheckSignOptions(o.sign, error)) return EXIT_BAD_INPUT;
     // Where the package goes and the signing files, before the source is read.
     int rc = CheckBuildTargets(o, error);
     if (rc != EXIT_OK_CODE) return rc;

@@ -116,10 +116,7 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     if (o.haveStub && !CheckBareStub(o.stub, o.stubName, o.scan.key, error)) return EXIT_BAD_INPUT;
     StubSettings settings;
     if (!SettingsOf(o, oldImage, &settings, error)) return EXIT_BAD_INPUT;
-    if (o.sign.Wanted() && (o.sign.cert.empty() || o.sign.key.empty())) {
-        *error = "signing needs both --sign-cert and --sign-key";
-        return EXIT_BAD_INPUT;
-    }
+    if (!CheckSignOptions(o.sign, error)) return EXIT_BAD_INPUT;
 
     // The metadata: the package's own when it has one (the records are
     // copied as they are, so its digest, CRCs and chunk index still hold),

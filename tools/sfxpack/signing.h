@@ -18,6 +18,10 @@ struct SignOptions {
     bool Wanted() const { return !cert.empty() || !key.empty(); }
 };
 
+// The options given make sense together: both the certificate and the key,
+// or neither and no other signing option. False with the usage message.
+bool CheckSignOptions(const SignOptions& options, std::string* error);
+
 // The osslsigncode to run: SFXPACK_OSSLSIGNCODE, else "osslsigncode" in PATH.
 std::string OsslsigncodeProgram();
 

@@ -18,6 +18,7 @@
 #include "sfxpack/os_files.h"
 #include "sfxpack/path_glob.h"
 #include "sfxpack/zip_writer.h"
+#include "sfxpack/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -398,13 +399,8 @@ void CheckCommand(const std::string& command, int codePage, const std::vector<So
 }
 
 uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
-    time_t tt = (time_t)t;
     struct tm tm;
-#ifdef _WIN32
-    bool converted = utc ? gmtime_s(&tm, &tt) == 0 : os::LocalTime(t, &tm);
-#else
-    bool converted = utc ? gmtime_r(&tt, &tm) != nullptr : os::LocalTime(t, &tm);
-#endif
+    bool converted = utc ? os::UtcTime(t, &tm) : os::LocalTime(t, &tm);
     if (!converted) return (1u << 5) | 1;  // 1980-01-01 00:00:00
     int year = tm.tm_year + 1900;
     uint32_t date, time;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "sfxpack/byte_cursor.h"
+#include "sfxpack/utf8.h"
 
 namespace sfxpack {
 
@@ -35,36 +36,14 @@ enum {
     MAX_DEPTH = 4,  // root, StringFileInfo, table, string
 };
 
-// Strict UTF-8 to UTF-16: false on malformed input.
+// Strict UTF-8 to UTF-16: false on malformed input, and on a NUL (the
+// strings are NUL-terminated).
 bool Utf8ToUtf16(const std::string& s, std::u16string* out) {
     out->clear();
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
         uint32_t cp;
-        int extra;
-        if (c < 0x80) {
-            cp = c;
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= (size_t)extra) return false;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char d = (unsigned char)s[i + k];
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) return false;
+        size_t n = DecodeUtf8(s, i, &cp);
+        if (n == 0 || cp == 0) return false;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             *out += (char16_t)(0xD800 + (cp >> 10));
@@ -72,7 +51,7 @@ bool Utf8ToUtf16(const std::string& s, std::u16string* out) {
         } else {
             *out += (char16_t)cp;
         }
-        i += 1 + extra;
+        i += n;
     }
     return true;
 }
@@ -88,21 +67,7 @@ std::string Utf16ToUtf8(const std::u16string& s) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out += (char)cp;
-        } else if (cp < 0x800) {
-            out += (char)(0xC0 | (cp >> 6));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += (char)(0xE0 | (cp >> 12));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        } else {
-            out += (char)(0xF0 | (cp >> 18));
-            out += (char)(0x80 | ((cp >> 12) & 0x3F));
-            out += (char)(0x80 | ((cp >> 6) & 0x3F));
-            out += (char)(0x80 | (cp & 0x3F));
-        }
+        AppendUtf8(&out, cp);
     }
     return out;
 }

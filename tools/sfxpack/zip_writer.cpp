@@ -7,9 +7,6 @@
 #include "sfxpack/zip_writer.h"
 
 #include <zlib.h>
-#ifndef _WIN32
-#include <libdeflate.h>
-#endif
 
 #include <cstring>
 
@@ -52,53 +49,7 @@ void PutSharedFields(std::vector<unsigned char>& z, uint16_t needed, const ZipMe
     Put16(z, 0);  // extra field length
 }
 
-#ifdef _WIN32
-uint32_t Crc32(const unsigned char* data, size_t size) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        uInt part = size > 0x40000000u ? 0x40000000u : (uInt)size;
-        crc = crc32(crc, data, part);
-        data += part;
-        size -= part;
-    }
-    return (uint32_t)crc;
-}
-#else
-uint32_t Crc32(const unsigned char* data, size_t size) { return libdeflate_crc32(0, data, size); }
-#endif
-
 }  // namespace
-
-#ifdef _WIN32
-struct Deflater {
-    int level;
-};
-
-Deflater* NewDeflater(int level) { return new Deflater{level > 9 ? 9 : level}; }
-void FreeDeflater(Deflater* d) { delete d; }
-
-// Raw deflate into at most `room` bytes; 0 when it does not fit.
-static size_t Deflate(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, d->level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-    z.next_in = const_cast<unsigned char*>(in);
-    z.avail_in = (uInt)n;
-    z.next_out = out;
-    z.avail_out = (uInt)room;
-    int rc = deflate(&z, Z_FINISH);
-    size_t made = rc == Z_STREAM_END ? room - z.avail_out : 0;
-    (void)deflateEnd(&z);
-    return made;
-}
-#else
-Deflater* NewDeflater(int level) { return libdeflate_alloc_compressor(level); }
-void FreeDeflater(Deflater* d) { libdeflate_free_compressor(d); }
-
-static size_t Deflate(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room) {
-    return libdeflate_deflate_compress(d, in, n, out, room);
-}
-#endif
 
 uint64_t ZipOverhead(size_t nameLength) {
     return ZIP_LOCAL_HEADER_SIZE + ZIP_CENTRAL_HEADER_SIZE + ZIP_END_RECORD_SIZE + 2 * (uint64_t)nameLength;
@@ -148,7 +99,7 @@ std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsi
                                              size_t size, uint16_t dosDate, uint16_t dosTime,
                                              Deflater* compressor, ZipMemberInfo* info) {
     ZipMemberInfo m;
-    m.crc32 = Crc32(data, size);
+    m.crc32 = ZipCrc32(data, size);
     m.uncompressedSize = (uint32_t)size;
     // Deflate into less room than the data takes: when it does not fit,
     // deflating does not pay and the member is stored.
@@ -156,7 +107,7 @@ std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsi
     size_t packedSize = 0;
     if (size > 1) {
         packed.resize(size - 1);
-        packedSize = Deflate(compressor, data, size, packed.data(), packed.size());
+        packedSize = DeflateChunk(compressor, data, size, packed.data(), packed.size());
     }
     const unsigned char* body = data;
     size_t bodySize = size;
@@ -179,8 +130,6 @@ std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsi
 
 // ---- chunks -------------------------------------------------------------------
 
-uint32_t ZipCrc32(const unsigned char* data, size_t size) { return Crc32(data, size); }
-
 uint32_t CombineCrc32(uint32_t a, uint32_t b, uint64_t lengthOfB) {
     return (uint32_t)crc32_combine(a, b, (z_off_t)lengthOfB);
 }
@@ -194,18 +143,7 @@ enum {
     WALK_SCRATCH_SIZE = 32768
 };
 
-size_t DeflateBound(Deflater* d, size_t n) {
-#ifdef _WIN32
-    (void)d;
-    return (size_t)compressBound((uLong)n) + CONTINUE_ROOM;
-#else
-    return libdeflate_deflate_compress_bound(d, n) + CONTINUE_ROOM;
-#endif
-}
-
-size_t DeflateChunk(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room) {
-    return Deflate(d, in, n, out, room);
-}
+size_t DeflateBound(Deflater* d, size_t n) { return RawDeflateBound(d, n) + CONTINUE_ROOM; }
 
 size_t ContinueDeflateStream(unsigned char* buf, size_t n, size_t room, int* unusedBits) {
     if (n == 0 || n > 0x7FFFFFFFu || room < n || room - n < CONTINUE_ROOM) return 0;

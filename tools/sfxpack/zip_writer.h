@@ -3,7 +3,8 @@
 // deflated with libdeflate, or stored when deflating does not make it smaller.
 // A big file's member is written in pieces: its local header first (sizes
 // patched in afterwards), then its data as independently deflated chunks
-// joined into one ordinary deflate stream, then the directory.
+// joined into one ordinary deflate stream, then the directory. The
+// compressor is deflate_backend's.
 #ifndef SFXPACK_ZIP_WRITER_H
 #define SFXPACK_ZIP_WRITER_H
 
@@ -11,24 +12,9 @@
 #include <string>
 #include <vector>
 
-// The compressor: libdeflate, or zlib's deflate where there is no libdeflate
-// (the Windows build). Both write valid raw deflate data, not the same bytes.
-#ifdef _WIN32
-namespace sfxpack {
-struct Deflater;
-}
-#else
-struct libdeflate_compressor;
-namespace sfxpack {
-typedef ::libdeflate_compressor Deflater;
-}
-#endif
+#include "sfxpack/deflate_backend.h"
 
 namespace sfxpack {
-
-// Levels 0..12; zlib takes 9 for those above 9. Null when out of memory.
-Deflater* NewDeflater(int level);
-void FreeDeflater(Deflater* d);
 
 enum {
     ZIP_METHOD_STORED = 0,
@@ -73,17 +59,13 @@ std::vector<unsigned char> ZipLocalHeader(const std::string& name, const ZipMemb
 std::vector<unsigned char> ZipTrailer(const std::string& name, const ZipMemberInfo& m, uint16_t dosDate,
                                       uint16_t dosTime, uint32_t centralOffset);
 
-// The CRC-32 of ZIP; and the CRC-32 of a's bytes followed by b's, from the
-// two and the length of b's.
-uint32_t ZipCrc32(const unsigned char* data, size_t size);
+// The CRC-32 of a's bytes followed by b's, from the two and the length of
+// b's.
 uint32_t CombineCrc32(uint32_t a, uint32_t b, uint64_t lengthOfB);  // lengthOfB below 2 GiB
 
 // Room for the raw deflate of `n` bytes, whatever they are, plus the few
 // bytes ContinueDeflateStream adds.
 size_t DeflateBound(Deflater* d, size_t n);
-// Raw deflate of `in` into at most `room` bytes: a complete stream whose
-// last block is final. 0 when it does not fit.
-size_t DeflateChunk(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room);
 
 // Let another deflate stream follow the complete one in buf[0..n): clear
 // the final bit of its last block and end it on a byte boundary with an

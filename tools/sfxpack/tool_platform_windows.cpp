@@ -3,9 +3,8 @@
 // table only answers what the portable rules ask of the system: the lead
 // bytes of the package's code page, the time-zone bias. It also provides
 // the code-page setting that the native (POSIX) table offers, under the
-// same names, so that the tool's sources are the same for both builds.
-#ifdef _WIN32
-
+// same names, so that the tool's sources are the same for both builds (the
+// native build takes src/platform/platform_posix.cpp instead of this file).
 #include <windows.h>
 
 #include <cstdio>
@@ -80,5 +79,3 @@ int platformPosixPath(const char* path, char* out, unsigned size) {
 }
 
 }
-
-#endif
