@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sfxpack/build_options.h"
+#include "sfxpack/cli_commands.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/os_files.h"
@@ -16,6 +18,10 @@ namespace sfxpack {
 
 const char kCodePageHelp[] =
     "the package's ANSI code page (default 1252): 1250 to 1258, 437, 850, 852, 866, 874 or 932";
+const char kReadCodePageHelp[] =
+    "read the names in this code page (default: the one the package records, else 1252): 1250 to 1258, 437, "
+    "850, 852, 866, 874 or 932";
+const char kScrambleKeyHelp[] = "16 hex digits: the stub's scramble table (default " SFXPACK_DEFAULT_KEY_HEX ")";
 const char kPasswordOnCommandLine[] =
     "--password is visible in process lists and shell history; --password-file or SFXPACK_PASSWORD keeps it "
     "out of them";
@@ -100,6 +106,16 @@ int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) cons
     return EXIT_OK_CODE;
 }
 
+bool AllowPasswordOnCommandLine(const PasswordArgs& password, bool strict, const CommonArgs& common) {
+    if (!password.onCommandLine) return true;
+    if (strict) {
+        Err(std::string(kPasswordOnCommandLine) + " (an error with --strict)");
+        return false;
+    }
+    Warn(common, kPasswordOnCommandLine);
+    return true;
+}
+
 const char kIconHelp[] =
     "the package's icon (an .ico: every image of it, PNG ones included); default: the stub's own";
 const char kVersionInfoHelp[] =
@@ -112,6 +128,13 @@ bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string,
     if (!CheckVersionAssignment(value, &name, &text, error)) return false;
     list->push_back({name, text});
     return true;
+}
+
+int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::string* error) {
+    if (path.empty()) return EXIT_OK_CODE;
+    int rc = LoadIconFile(path, icon, error);
+    if (rc == EXIT_OK_CODE) *have = true;
+    return rc;
 }
 
 std::string JsonString(const std::string& text) {

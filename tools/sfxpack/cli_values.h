@@ -1,5 +1,7 @@
 // Option values more than one command takes, checked in one place: the
-// code page, the scramble key, the thread count and the password.
+// code page, the scramble key, the thread count, the password, the icon and
+// the version information, signing; and the rows of the option tables
+// that several commands share.
 #ifndef SFXPACK_CLI_VALUES_H
 #define SFXPACK_CLI_VALUES_H
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
+#include "sfxpack/icon.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/option_table.h"
 
@@ -16,7 +19,9 @@ namespace sfxpack {
 
 enum { MAX_JOBS = 1024 };
 
-extern const char kCodePageHelp[];
+extern const char kCodePageHelp[];      // build's: the code page to write
+extern const char kReadCodePageHelp[];  // the reading commands': the one to read in
+extern const char kScrambleKeyHelp[];
 extern const char kPasswordOnCommandLine[];
 
 bool SetCodePage(const OptionSpec& option, const std::string& value, int* out, std::string* error);
@@ -35,6 +40,10 @@ struct PasswordArgs {
     int Resolve(std::string* out, std::string* error, bool* have = nullptr) const;
 };
 
+// A password given with --password: a warning, or with --strict an error
+// (said here; false then).
+bool AllowPasswordOnCommandLine(const PasswordArgs& password, bool strict, const CommonArgs& common);
+
 // --icon and --version-info, as build and repack take them.
 extern const char kIconHelp[];
 extern const char kVersionInfoHelp[];
@@ -52,6 +61,40 @@ extern const char kVersionInfoHelp[];
 // "NAME=VALUE" checked and added; a usage error otherwise.
 bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
                     std::string* error);
+// The .ico that --icon names, read and checked into *icon (*have set);
+// nothing when `path` is empty. Returns an ExitCode, the message in *error.
+int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::string* error);
+
+// Rows that several commands' tables share, for their argument struct
+// `Args`, named by the member they set.
+#define SFX_READ_CODE_PAGE_ROW(Args, member)                 \
+    {0, "--codepage", "CP", ValueKind::TEXT, kReadCodePageHelp, \
+     SFX_SETTER(Args, return SetCodePage(opt, v, &a.member, e);)}
+#define SFX_SCRAMBLE_KEY_ROW(Args, member)                     \
+    {0, "--scramble-key", "HEX", ValueKind::TEXT, kScrambleKeyHelp, \
+     SFX_SETTER(Args, return SetScrambleKey(opt, v, a.member, e);)}
+// a.password, a PasswordArgs.
+#define SFX_PASSWORD_TEXT_ROW(Args)                                                            \
+    {0, "--password", "TEXT", ValueKind::TEXT, "the same on the command line (visible to others)", \
+     SFX_SETTER(Args, return a.password.SetText(opt, v, e);)}
+// a.iconPath and a.o.versionInfo.
+#define SFX_BRANDING_ROWS(Args)                                                                     \
+    {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp,                                           \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.iconPath, e);)},                                \
+    {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,                          \
+     SFX_SETTER(Args, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE}
+// a.o.sign, a SignOptions.
+#define SFX_SIGNING_ROWS(Args)                                                                       \
+    {0, "--sign-cert", "FILE", ValueKind::FILE,                                                      \
+     "sign the package (Authenticode, with osslsigncode) with this certificate (PEM or DER, chain "   \
+     "allowed)",                                                                                     \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},                              \
+    {0, "--sign-key", "FILE", ValueKind::FILE, "and this private key",                               \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.key, e);)},                               \
+    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, in a file",                \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},                          \
+    {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature", \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)}
 
 // A JSON string of UTF-8 text: quotes, backslashes and control characters
 // escaped; a text that is not UTF-8 (a path given so) as Shown() shows it.

@@ -6,9 +6,9 @@
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/manifest_level.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
-#include "sfxpack/package_reader.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/path_glob.h"
 
@@ -34,8 +34,6 @@ bool AddPattern(const OptionSpec& opt, const std::string& v, std::vector<std::st
     return true;
 }
 
-const char* const kExecutionLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator", nullptr};
-
 const OptionSpec kBuildOptions[] = {
     {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete)",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
@@ -45,8 +43,7 @@ const OptionSpec kBuildOptions[] = {
      "the package password: the file's first line (at most 39 bytes); SFXPACK_PASSWORD in the environment "
      "does the same",
      SFX_SETTER(BuildArgs, return a.password.SetFile(opt, v, e);)},
-    {0, "--password", "TEXT", ValueKind::TEXT, "the same on the command line (visible to others)",
-     SFX_SETTER(BuildArgs, return a.password.SetText(opt, v, e);)},
+    SFX_PASSWORD_TEXT_ROW(BuildArgs),
     {0, "--run", "\"PROGRAM ARGS\"", ValueKind::TEXT,
      "program to start after extraction, relative to the work directory, with its arguments (at most 127 bytes)",
      SFX_SETTER(BuildArgs, a.o.command = v; return true;)},
@@ -64,26 +61,14 @@ const OptionSpec kBuildOptions[] = {
      SFX_SETTER(BuildArgs, return SetNumber(opt, v, 1, MAX_JOBS, &a.o.jobs, e);)},
     {0, "--codepage", "CP", ValueKind::TEXT, kCodePageHelp,
      SFX_SETTER(BuildArgs, return SetCodePage(opt, v, &a.o.codePage, e);)},
-    {0, "--scramble-key", "HEX", ValueKind::TEXT,
-     "16 hex digits: the stub's scramble table (default " SFXPACK_DEFAULT_KEY_HEX ")",
-     SFX_SETTER(BuildArgs, return SetScrambleKey(opt, v, a.o.key, e);)},
+    SFX_SCRAMBLE_KEY_ROW(BuildArgs, o.key),
     {0, "--stub", "FILE", ValueKind::FILE, "the stub to use instead of the built-in one",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
     {0, "--execution-level", "LEVEL", ValueKind::CHOICE,
      "what the stub's manifest asks Windows for (default requireAdministrator)",
      SFX_SETTER(BuildArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kExecutionLevels},
-    {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp, SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.iconPath, e);)},
-    {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,
-     SFX_SETTER(BuildArgs, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE},
-    {0, "--sign-cert", "FILE", ValueKind::FILE,
-     "sign the package (Authenticode, with osslsigncode) with this certificate (PEM or DER, chain allowed)",
-     SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},
-    {0, "--sign-key", "FILE", ValueKind::FILE, "and this private key",
-     SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.key, e);)},
-    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, in a file",
-     SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},
-    {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature",
-     SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)},
+    SFX_BRANDING_ROWS(BuildArgs),
+    SFX_SIGNING_ROWS(BuildArgs),
     {0, "--exclude", "PATTERN", ValueKind::TEXT,
      "leave out the files and folders the pattern matches (repeatable; see below)",
      SFX_SETTER(BuildArgs, return AddPattern(opt, v, &a.o.exclude, e);), nullptr, OPT_REPEATABLE},
@@ -168,6 +153,33 @@ int ReadFileList(const std::string& name, BuildOptions* o, std::string* error) {
     return EXIT_OK_CODE;
 }
 
+// What the options name, read: the password, the list of files, the stub,
+// SOURCE_DATE_EPOCH, the icon.
+int ReadInputs(BuildArgs* a, const CliEnv& env, std::string* error) {
+    BuildOptions& o = a->o;
+    int rc = a->password.Resolve(&o.password, error);
+    if (rc == EXIT_OK_CODE && !a->filesFrom.empty()) rc = ReadFileList(a->filesFrom, &o, error);
+    if (rc == EXIT_OK_CODE && !a->stubPath.empty()) {
+        if (!os::LoadFile(a->stubPath, &o.stub, error)) rc = EXIT_IO;
+        o.stubName = a->stubPath;
+    } else if (rc == EXIT_OK_CODE) {
+        o.stub.assign(env.stub, env.stub + env.stubSize);
+    }
+    if (rc == EXIT_OK_CODE && !ReadSourceDateEpoch(&o, error)) rc = EXIT_BAD_INPUT;
+    if (rc == EXIT_OK_CODE) rc = LoadIconOption(a->iconPath, &o.haveIcon, &o.icon, error);
+    return rc;
+}
+
+void PrintSummary(const BuildOptions& o, const BuildReport& report) {
+    if (o.dryRun)
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes; nothing was written (--dry-run)\n", Shown(o.output).c_str(),
+                     Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes);
+    else
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes in, %llu bytes written\n", Shown(o.output).c_str(),
+                     Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes,
+                     (unsigned long long)report.packageSize);
+}
+
 int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
     BuildArgs a;
     CommonArgs common;
@@ -178,52 +190,19 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
     std::string error;
     if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
     o.sign.description = o.product;
+    if (!AllowPasswordOnCommandLine(a.password, o.strict, common)) return EXIT_BAD_INPUT;
+    rc = ReadInputs(&a, env, &error);
     bool quiet = common.verbosity == Verbosity::QUIET;
-    if (a.password.onCommandLine) {
-        if (o.strict) {
-            Err(std::string(kPasswordOnCommandLine) + " (an error with --strict)");
-            return EXIT_BAD_INPUT;
-        }
-        Warn(common, kPasswordOnCommandLine);
-    }
-    rc = a.password.Resolve(&o.password, &error);
-    if (rc == EXIT_OK_CODE && !a.filesFrom.empty()) rc = ReadFileList(a.filesFrom, &o, &error);
-    if (rc == EXIT_OK_CODE && !a.stubPath.empty()) {
-        if (!os::LoadFile(a.stubPath, &o.stub, &error)) rc = EXIT_IO;
-        o.stubName = a.stubPath;
-    } else if (rc == EXIT_OK_CODE) {
-        o.stub.assign(env.stub, env.stub + env.stubSize);
-    }
-    if (rc == EXIT_OK_CODE && !ReadSourceDateEpoch(&o, &error)) rc = EXIT_BAD_INPUT;
-    if (rc != EXIT_OK_CODE) {
-        Err(error);
-        return rc;
-    }
-    if (!a.iconPath.empty()) {
-        rc = LoadIconFile(a.iconPath, &o.icon, &error);
-        if (rc != EXIT_OK_CODE) {
-            Err(error);
-            return rc;
-        }
-        o.haveIcon = true;
-    }
     o.diag = quiet ? nullptr : stderr;
     o.progress = !quiet && !o.dryRun && os::IsTerminal(2);
     o.recordList = o.dryRun ? stdout : common.verbosity == Verbosity::VERBOSE ? stderr : nullptr;
     BuildReport report;
-    rc = BuildPackage(o, &report, &error);
+    if (rc == EXIT_OK_CODE) rc = BuildPackage(o, &report, &error);
     if (rc != EXIT_OK_CODE) {
         Err(error);
         return rc;
     }
-    if (quiet) return EXIT_OK_CODE;
-    if (o.dryRun)
-        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes; nothing was written (--dry-run)\n", Shown(o.output).c_str(),
-                     Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes);
-    else
-        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes in, %llu bytes written\n", Shown(o.output).c_str(),
-                     Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes,
-                     (unsigned long long)report.packageSize);
+    if (!quiet) PrintSummary(o, report);
     return EXIT_OK_CODE;
 }
 

@@ -6,6 +6,7 @@
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/package_diff.h"
 #include "sfxpack/package_source.h"
 
@@ -25,11 +26,8 @@ struct DiffArgs {
 
 const OptionSpec kDiffOptions[] = {
     {0, "--json", nullptr, ValueKind::FLAG, "the same as a JSON document", SFX_SETTER(DiffArgs, a.json = true; return true;)},
-    {0, "--codepage", "CP", ValueKind::TEXT,
-     "the code page of packages that record none (default: each package's own, else 1252)",
-     SFX_SETTER(DiffArgs, return SetCodePage(opt, v, &a.scan.codePage, e);)},
-    {0, "--scramble-key", "HEX", ValueKind::TEXT, "16 hex digits: the stub's scramble table",
-     SFX_SETTER(DiffArgs, return SetScrambleKey(opt, v, a.scan.key, e);)},
+    SFX_READ_CODE_PAGE_ROW(DiffArgs, scan.codePage),
+    SFX_SCRAMBLE_KEY_ROW(DiffArgs, scan.key),
 };
 
 const OperandSpec kDiffOperands[] = {
@@ -57,12 +55,6 @@ bool Load(DiffInput* in, const ScanOptions& scan) {
         return false;
     }
     return true;
-}
-
-std::string Hex32(uint32_t v) {
-    char b[9];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
 }
 
 std::string FactsText(const RecordFacts& f) {

@@ -26,16 +26,13 @@ const OptionSpec kExtractOptions[] = {
     {0, "--password-file", "FILE", ValueKind::FILE,
      "the package's password: the file's first line; SFXPACK_PASSWORD in the environment does the same",
      SFX_SETTER(ExtractArgs, return a.password.SetFile(opt, v, e);)},
-    {0, "--password", "TEXT", ValueKind::TEXT, "the same on the command line (visible to others)",
-     SFX_SETTER(ExtractArgs, return a.password.SetText(opt, v, e);)},
+    SFX_PASSWORD_TEXT_ROW(ExtractArgs),
     {'f', "--force", nullptr, ValueKind::FLAG, "replace files that exist",
      SFX_SETTER(ExtractArgs, a.o.force = true; return true;)},
     {0, "--jobs", "N", ValueKind::TEXT, "extraction threads (default: all cores)",
      SFX_SETTER(ExtractArgs, return SetNumber(opt, v, 1, MAX_JOBS, &a.o.jobs, e);)},
-    {0, "--codepage", "CP", ValueKind::TEXT, kCodePageHelp,
-     SFX_SETTER(ExtractArgs, return SetCodePage(opt, v, &a.o.scan.codePage, e);)},
-    {0, "--scramble-key", "HEX", ValueKind::TEXT, "16 hex digits: the stub's scramble table",
-     SFX_SETTER(ExtractArgs, return SetScrambleKey(opt, v, a.o.scan.key, e);)},
+    SFX_READ_CODE_PAGE_ROW(ExtractArgs, o.scan.codePage),
+    SFX_SCRAMBLE_KEY_ROW(ExtractArgs, o.scan.key),
     {0, "--strict", nullptr, ValueKind::FLAG, "every warning is an error (exit 2), found before anything is written",
      SFX_SETTER(ExtractArgs, a.o.strict = true; return true;)},
 };
@@ -72,14 +69,8 @@ int RunExtract(const CommandSpec& self, const std::vector<std::string>& words, c
     ExtractOptions& o = a.o;
     if (a.toStdout && a.directoryGiven) return Usage("--stdout writes no files: leave out -C", &self);
     if (a.toStdout) o.outputFd = 1;
+    if (!AllowPasswordOnCommandLine(a.password, o.strict, common)) return EXIT_BAD_INPUT;
     std::string error;
-    if (a.password.onCommandLine) {
-        if (o.strict) {
-            Err(std::string(kPasswordOnCommandLine) + " (an error with --strict)");
-            return EXIT_BAD_INPUT;
-        }
-        Warn(common, kPasswordOnCommandLine);
-    }
     rc = a.password.Resolve(&o.password, &error, &o.havePassword);
     if (rc != EXIT_OK_CODE) {
         Err(error);

@@ -25,11 +25,8 @@ struct InspectArgs {
     bool json = false;
 };
 
-const OptionSpec kCodePageRow = {0, "--codepage", "CP", ValueKind::TEXT, kCodePageHelp,
-                                 SFX_SETTER(InspectArgs, return SetCodePage(opt, v, &a.scan.codePage, e);)};
-const OptionSpec kScrambleKeyRow = {0, "--scramble-key", "HEX", ValueKind::TEXT,
-                                    "16 hex digits: the stub's scramble table",
-                                    SFX_SETTER(InspectArgs, return SetScrambleKey(opt, v, a.scan.key, e);)};
+const OptionSpec kCodePageRow = SFX_READ_CODE_PAGE_ROW(InspectArgs, scan.codePage);
+const OptionSpec kScrambleKeyRow = SFX_SCRAMBLE_KEY_ROW(InspectArgs, scan.key);
 const OptionSpec kJsonRow = {0, "--json", nullptr, ValueKind::FLAG,
                              "the same as a JSON document on stdout (its shape is below)",
                              SFX_SETTER(InspectArgs, a.json = true; return true;)};
@@ -71,10 +68,7 @@ std::string JsonText(const char* codePageText, int codePage) {
 }
 
 void PrintProblems(const PackageScan& s, const std::string& package) {
-    for (const Problem& p : s.problems) {
-        if (p.record == 0) Err(Shown(package) + ": " + p.text);
-        else Err(Shown(package) + ": record " + std::to_string(p.record) + " (" + Shown(p.name) + "): " + p.text);
-    }
+    for (const Problem& p : s.problems) Err(ProblemLine(p, package));
 }
 
 // The problems as a JSON array: each an object with the record's index and
@@ -207,60 +201,69 @@ bool ParseAndScan(const CommandSpec& self, const std::vector<std::string>& words
     return true;
 }
 
-int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
-    InspectArgs r;
-    CommonArgs common;
-    PackageScan s;
-    int rc;
-    if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
-    const std::vector<unsigned char>& bytes = s.image;
-    bool usable = s.descriptorFound && s.descriptor.magic == DESCRIPTOR_MAGIC;
+// What info says of the records and the image besides the descriptor.
+struct InfoFacts {
+    bool usable = false;        // a descriptor the stub could use
+    uint64_t archiveBytes = 0;  // the records' archives
+    uint64_t unpacked = 0;      // their members, inflated
+    bool haveLevel = false;
+    std::string level;          // the manifest's execution level, or why there is none
+    const char* length = "";    // the file's length against packageSize
+};
+
+InfoFacts FactsOf(const PackageScan& s) {
+    InfoFacts f;
+    const PackageDescriptor& d = s.descriptor;
+    f.usable = s.descriptorFound && d.magic == DESCRIPTOR_MAGIC;
+    for (const RecordView& v : s.records) {
+        f.archiveBytes += (uint64_t)v.rec.dataSize;
+        for (const ZipEntry& e : v.zip.entries) f.unpacked += e.uncompressedSize;
+    }
+    std::string why;
+    f.haveLevel = ReadExecutionLevel(s.image, &f.level, &why);
+    if (!f.haveLevel) f.level = why;
+    f.length = (int64_t)s.fileLength == d.packageSize ? "matches packageSize"
+               : (int64_t)s.fileLength > d.packageSize ? "longer than packageSize: bytes after the records"
+                                                       : "SHORTER than packageSize";
+    return f;
+}
+
+std::string InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f) {
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
-    uint64_t data = 0, unpacked = 0;
-    for (const RecordView& v : s.records) {
-        data += (uint64_t)v.rec.dataSize;
-        for (const ZipEntry& e : v.zip.entries) unpacked += e.uncompressedSize;
-    }
-    std::string level, why;
-    bool haveLevel = ReadExecutionLevel(bytes, &level, &why);
-    const char* length = (int64_t)s.fileLength == d.packageSize ? "matches packageSize"
-                         : (int64_t)s.fileLength > d.packageSize ? "longer than packageSize: bytes after the records"
-                                                                  : "SHORTER than packageSize";
     std::string out;
-    if (r.json) {
-        Add(&out, "{\n  \"package\": %s,\n  \"fileLength\": %llu,\n", JsonString(r.package).c_str(),
-            (unsigned long long)s.fileLength);
-        if (usable) {
-            Add(&out,
-                "  \"stubSize\": %d,\n  \"executionLevel\": %s,\n"
-                "  \"descriptor\": {\"fileOffset\": %llu, \"magic\": %d, \"version\": %d, \"reserved\": %d, "
-                "\"recordCount\": %d, \"packageSize\": %d, \"totalBlocks\": %d, \"password\": %s, "
-                "\"command\": %s, \"productName\": %s, \"pathPrefix\": %s},\n"
-                "  \"recordsRead\": %llu,\n  \"archiveBytes\": %llu,\n  \"unpackedBytes\": %llu,\n"
-                "  \"recordsEnd\": %llu,\n  \"blocks\": %lld,\n",
-                d.dataOffset, haveLevel ? JsonString(level).c_str() : "null",
-                (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved, d.recordCount,
-                d.packageSize, d.totalBlocks, d.password[0] ? "true" : "false", JsonText(d.command, cp).c_str(),
-                JsonText(d.productName, cp).c_str(), JsonText(d.pathPrefix, cp).c_str(), (unsigned long long)s.records.size(),
-                (unsigned long long)data, (unsigned long long)unpacked, (unsigned long long)s.recordsEnd,
-                (long long)s.blocks);
-            AddIdentityJson(&out, bytes, s);
-        } else {
-            Add(&out, "  \"descriptor\": null,\n");
-        }
-        Add(&out, "  \"problems\": %s\n}\n", JsonProblems(s).c_str());
-        std::fputs(out.c_str(), stdout);
-        return s.problems.empty() && usable ? EXIT_OK_CODE : EXIT_BAD_INPUT;
+    Add(&out, "{\n  \"package\": %s,\n  \"fileLength\": %llu,\n", JsonString(package).c_str(),
+        (unsigned long long)s.fileLength);
+    if (f.usable) {
+        Add(&out,
+            "  \"stubSize\": %d,\n  \"executionLevel\": %s,\n"
+            "  \"descriptor\": {\"fileOffset\": %llu, \"magic\": %d, \"version\": %d, \"reserved\": %d, "
+            "\"recordCount\": %d, \"packageSize\": %d, \"totalBlocks\": %d, \"password\": %s, "
+            "\"command\": %s, \"productName\": %s, \"pathPrefix\": %s},\n"
+            "  \"recordsRead\": %llu,\n  \"archiveBytes\": %llu,\n  \"unpackedBytes\": %llu,\n"
+            "  \"recordsEnd\": %llu,\n  \"blocks\": %lld,\n",
+            d.dataOffset, f.haveLevel ? JsonString(f.level).c_str() : "null",
+            (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved, d.recordCount,
+            d.packageSize, d.totalBlocks, d.password[0] ? "true" : "false", JsonText(d.command, cp).c_str(),
+            JsonText(d.productName, cp).c_str(), JsonText(d.pathPrefix, cp).c_str(), (unsigned long long)s.records.size(),
+            (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked, (unsigned long long)s.recordsEnd,
+            (long long)s.blocks);
+        AddIdentityJson(&out, s.image, s);
+    } else {
+        Add(&out, "  \"descriptor\": null,\n");
     }
-    if (!usable || !s.problems.empty()) {
-        PrintProblems(s, r.package);
-        return EXIT_BAD_INPUT;
-    }
-    Add(&out, "package:      %s\n", Shown(r.package).c_str());
-    Add(&out, "file length:  %llu bytes (%s)\n", (unsigned long long)s.fileLength, length);
+    Add(&out, "  \"problems\": %s\n}\n", JsonProblems(s).c_str());
+    return out;
+}
+
+std::string InfoText(const std::string& package, const PackageScan& s, const InfoFacts& f, bool verbose) {
+    const PackageDescriptor& d = s.descriptor;
+    int cp = s.identity.codePage;
+    std::string out;
+    Add(&out, "package:      %s\n", Shown(package).c_str());
+    Add(&out, "file length:  %llu bytes (%s)\n", (unsigned long long)s.fileLength, f.length);
     Add(&out, "stub size:    %d bytes (dataOffset)\n", d.dataOffset);
-    Add(&out, "execution:    %s\n", haveLevel ? level.c_str() : why.c_str());
+    Add(&out, "execution:    %s\n", f.level.c_str());
     Add(&out, "descriptor:   at file offset %llu, magic %d, version %d, reserved %d\n",
         (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved);
     Add(&out, "recordCount:  %d\n", d.recordCount);
@@ -271,19 +274,68 @@ int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, cons
     Add(&out, "productName:  %s\n", d.productName[0] ? Shown(DisplayName(d.productName, cp)).c_str() : "(none)");
     Add(&out, "pathPrefix:   %s\n", d.pathPrefix[0] ? Shown(DisplayName(d.pathPrefix, cp)).c_str() : "(none)");
     Add(&out, "records read: %llu, %llu bytes of archives, %llu bytes unpacked\n", (unsigned long long)s.records.size(),
-        (unsigned long long)data, (unsigned long long)unpacked);
-    AddIdentity(&out, bytes, s);
-    if (common.verbosity == Verbosity::VERBOSE)
+        (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked);
+    AddIdentity(&out, s.image, s);
+    if (verbose)
         Add(&out, "records end:  at file offset %llu; %lld blocks in the records\n", (unsigned long long)s.recordsEnd,
             (long long)s.blocks);
-    std::fputs(out.c_str(), stdout);
+    return out;
+}
+
+int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
+    InspectArgs r;
+    CommonArgs common;
+    PackageScan s;
+    int rc;
+    if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
+    InfoFacts f = FactsOf(s);
+    if (r.json) {
+        std::fputs(InfoJson(r.package, s, f).c_str(), stdout);
+        return s.problems.empty() && f.usable ? EXIT_OK_CODE : EXIT_BAD_INPUT;
+    }
+    if (!f.usable || !s.problems.empty()) {
+        PrintProblems(s, r.package);
+        return EXIT_BAD_INPUT;
+    }
+    std::fputs(InfoText(r.package, s, f, common.verbosity == Verbosity::VERBOSE).c_str(), stdout);
     return EXIT_OK_CODE;
 }
 
-std::string Hex32(uint32_t v) {
-    char b[9];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
+// The method of a record's one member as list names it.
+std::string MethodText(const ZipEntry* e) {
+    return !e ? "?" : e->method == 8 ? "deflate" : e->method == 0 ? "stored" : std::to_string(e->method);
+}
+
+// A field of the member, or `none` where the archive is not one member.
+std::string MemberField(const ZipEntry* e, uint32_t ZipEntry::*field, const char* none) {
+    return e ? std::to_string(e->*field) : std::string(none);
+}
+
+std::string ListObject(const RecordView& v, int cp) {
+    const ZipEntry* e = v.oneMember ? &v.zip.entries[0] : nullptr;
+    std::string out;
+    Add(&out,
+        "\n  {\"index\": %d, \"name\": %s, \"directory\": %s, \"file\": %s, "
+        "\"dataSize\": %d, \"size\": %s, \"compressedSize\": %s, \"method\": %s, "
+        "\"dateTime\": \"%s\", \"crc32\": %s}",
+        v.index, JsonString(DisplayName(v.rec.name, cp)).c_str(), JsonString(DisplayName(v.rec.relativeDir, cp)).c_str(),
+        JsonString(DisplayName(v.rec.fileName, cp)).c_str(), v.rec.dataSize,
+        MemberField(e, &ZipEntry::uncompressedSize, "null").c_str(),
+        MemberField(e, &ZipEntry::compressedSize, "null").c_str(), e ? JsonString(MethodText(e)).c_str() : "null", DosDateTimeText(v.rec.dosDateTime).c_str(),
+        e ? ("\"" + Hex32(e->crc32) + "\"").c_str() : "null");
+    return out;
+}
+
+std::string ListLine(const RecordView& v, int cp, bool verbose) {
+    const ZipEntry* e = v.oneMember ? &v.zip.entries[0] : nullptr;
+    std::string out, dir = DisplayName(v.rec.relativeDir, cp);
+    if (verbose) Add(&out, "%10llu ", (unsigned long long)v.offset);
+    Add(&out, "%10s %10s %-7s %-19s %-8s  %s -> %s | %s\n", MemberField(e, &ZipEntry::uncompressedSize, "?").c_str(),
+        MemberField(e, &ZipEntry::compressedSize, "?").c_str(), MethodText(e).c_str(),
+        DosDateTimeText(v.rec.dosDateTime).c_str(),
+        e ? Hex32(e->crc32).c_str() : "?", Shown(DisplayName(v.rec.name, cp)).c_str(),
+        dir.empty() ? "." : Shown(dir).c_str(), Shown(DisplayName(v.rec.fileName, cp)).c_str());
+    return out;
 }
 
 int RunList(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
@@ -299,36 +351,15 @@ int RunList(const CommandSpec& self, const std::vector<std::string>& words, cons
     int cp = s.identity.codePage;
     bool verbose = common.verbosity == Verbosity::VERBOSE;
     std::string out;
-    if (r.json) Add(&out, "[");
-    else if (common.verbosity != Verbosity::QUIET)
-        Add(&out, "%s%10s %10s %-7s %-19s %-8s  %s\n", verbose ? "    offset " : "", "size", "packed", "method", "date",
-            "crc32", "stored name -> directory | file");
-    bool first = true;
-    for (const RecordView& v : s.records) {
-        const ZipEntry* e = v.oneMember ? &v.zip.entries[0] : nullptr;
-        std::string method = !e ? "?" : e->method == 8 ? "deflate" : e->method == 0 ? "stored"
-                                                                          : std::to_string(e->method);
-        std::string name = DisplayName(v.rec.name, cp), dir = DisplayName(v.rec.relativeDir, cp),
-                    file = DisplayName(v.rec.fileName, cp);
-        if (r.json) {
-            Add(&out,
-                "%s\n  {\"index\": %d, \"name\": %s, \"directory\": %s, \"file\": %s, "
-                "\"dataSize\": %d, \"size\": %s, \"compressedSize\": %s, \"method\": %s, "
-                "\"dateTime\": \"%s\", \"crc32\": %s}",
-                first ? "" : ",", v.index, JsonString(name).c_str(), JsonString(dir).c_str(), JsonString(file).c_str(),
-                v.rec.dataSize, e ? std::to_string(e->uncompressedSize).c_str() : "null",
-                e ? std::to_string(e->compressedSize).c_str() : "null", e ? JsonString(method).c_str() : "null",
-                DosDateTimeText(v.rec.dosDateTime).c_str(), e ? ("\"" + Hex32(e->crc32) + "\"").c_str() : "null");
-        } else {
-            if (verbose) Add(&out, "%10llu ", (unsigned long long)v.offset);
-            Add(&out, "%10s %10s %-7s %-19s %-8s  %s -> %s | %s\n", e ? std::to_string(e->uncompressedSize).c_str() : "?",
-                e ? std::to_string(e->compressedSize).c_str() : "?", method.c_str(),
-                DosDateTimeText(v.rec.dosDateTime).c_str(), e ? Hex32(e->crc32).c_str() : "?", Shown(name).c_str(),
-                dir.empty() ? "." : Shown(dir).c_str(), Shown(file).c_str());
-        }
-        first = false;
+    if (r.json) {
+        for (const RecordView& v : s.records) out += (out.empty() ? "[" : ",") + ListObject(v, cp);
+        out += s.records.empty() ? "[]\n" : "\n]\n";
+    } else {
+        if (common.verbosity != Verbosity::QUIET)
+            Add(&out, "%s%10s %10s %-7s %-19s %-8s  %s\n", verbose ? "    offset " : "", "size", "packed", "method",
+                "date", "crc32", "stored name -> directory | file");
+        for (const RecordView& v : s.records) out += ListLine(v, cp, verbose);
     }
-    if (r.json) Add(&out, "%s]\n", first ? "" : "\n");
     WarnUnreadableNames(common, s, r.package);
     std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;

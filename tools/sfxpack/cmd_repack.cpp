@@ -4,6 +4,7 @@
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/manifest_level.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/repack.h"
 
@@ -17,8 +18,6 @@ struct RepackArgs {
     std::string stubPath, iconPath;
 };
 
-const char* const kLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator", nullptr};
-
 const OptionSpec kRepackOptions[] = {
     {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete; may be PACKAGE)",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
@@ -28,35 +27,60 @@ const OptionSpec kRepackOptions[] = {
      SFX_SETTER(RepackArgs, a.o.command = v; a.o.setCommand = true; return true;)},
     {0, "--password-file", "FILE", ValueKind::FILE, "a new password: the file's first line",
      SFX_SETTER(RepackArgs, return a.password.SetFile(opt, v, e);)},
-    {0, "--password", "TEXT", ValueKind::TEXT, "the same on the command line (visible to others)",
-     SFX_SETTER(RepackArgs, return a.password.SetText(opt, v, e);)},
+    SFX_PASSWORD_TEXT_ROW(RepackArgs),
     {0, "--no-password", nullptr, ValueKind::FLAG, "no password any more",
      SFX_SETTER(RepackArgs, a.noPassword = true; return true;)},
     {0, "--execution-level", "LEVEL", ValueKind::CHOICE, "what the stub's manifest asks Windows for",
-     SFX_SETTER(RepackArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kLevels},
-    {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp, SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.iconPath, e);)},
-    {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,
-     SFX_SETTER(RepackArgs, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE},
+     SFX_SETTER(RepackArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kExecutionLevels},
+    SFX_BRANDING_ROWS(RepackArgs),
     {0, "--stub", "FILE", ValueKind::FILE, "a new bare stub in place of the package's own",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
-    {0, "--codepage", "CP", ValueKind::TEXT,
-     "the code page of a package that records none (default: the package's own, else 1252)",
-     SFX_SETTER(RepackArgs, return SetCodePage(opt, v, &a.o.scan.codePage, e);)},
-    {0, "--scramble-key", "HEX", ValueKind::TEXT, "16 hex digits: the stub's scramble table",
-     SFX_SETTER(RepackArgs, return SetScrambleKey(opt, v, a.o.scan.key, e);)},
-    {0, "--sign-cert", "FILE", ValueKind::FILE, "sign the new package with this certificate, as build does",
-     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},
-    {0, "--sign-key", "FILE", ValueKind::FILE, "and this private key",
-     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.key, e);)},
-    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, in a file",
-     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},
-    {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature",
-     SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)},
+    SFX_READ_CODE_PAGE_ROW(RepackArgs, o.scan.codePage),
+    SFX_SCRAMBLE_KEY_ROW(RepackArgs, o.scan.key),
+    SFX_SIGNING_ROWS(RepackArgs),
 };
 
 const OperandSpec kRepackOperands[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(RepackArgs, a.o.package = v; return true;)},
 };
+
+// The new password, when one is asked for: SFXPACK_PASSWORD alone does not
+// change it.
+int ReadPassword(RepackArgs* a, std::string* error) {
+    RepackOptions& o = a->o;
+    if (a->password.given) {
+        int rc = a->password.Resolve(&o.password, error);
+        if (rc != EXIT_OK_CODE) return rc;
+        o.setPassword = true;
+    }
+    if (a->noPassword) {
+        o.password.clear();
+        o.setPassword = true;
+    }
+    return EXIT_OK_CODE;
+}
+
+// The new stub and the icon, read; the built-in stub, to tell a package's
+// own icon from the stub's.
+int ReadStubAndIcon(RepackArgs* a, const CliEnv& env, std::string* error) {
+    RepackOptions& o = a->o;
+    if (!a->stubPath.empty()) {
+        if (!os::LoadFile(a->stubPath, &o.stub, error)) return EXIT_IO;
+        o.haveStub = true;
+        o.stubName = a->stubPath;
+    }
+    o.builtInStub.assign(env.stub, env.stub + env.stubSize);
+    return LoadIconOption(a->iconPath, &o.haveIcon, &o.icon, error);
+}
+
+void PrintResult(const CommonArgs& common, const RepackOptions& o, const RepackReport& report) {
+    if (report.signatureDropped)
+        Warn(common, o.package + " was signed; " + o.output +
+                         " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");
+    if (common.verbosity != Verbosity::QUIET)
+        std::fprintf(stderr, "sfxpack: %s: %s copied, %llu bytes written\n", o.output.c_str(),
+                     Count(report.records, "record", "records").c_str(), (unsigned long long)report.packageSize);
+}
 
 int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
     RepackArgs a;
@@ -68,51 +92,19 @@ int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, co
     if (a.noPassword && a.password.given) return Usage("--no-password and a password: one or the other", &self);
     std::string error;
     if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
-    // The password changes only when asked: SFXPACK_PASSWORD alone does not
-    // change it.
-    if (a.password.given) {
-        rc = a.password.Resolve(&o.password, &error);
-        if (rc != EXIT_OK_CODE) {
-            Err(error);
-            return rc;
-        }
-        o.setPassword = true;
+    rc = ReadPassword(&a, &error);
+    if (rc == EXIT_OK_CODE) {
+        (void)AllowPasswordOnCommandLine(a.password, false, common);  // a warning: repack has no --strict
+        rc = ReadStubAndIcon(&a, env, &error);
     }
-    if (a.noPassword) {
-        o.password.clear();
-        o.setPassword = true;
-    }
-    if (a.password.onCommandLine) Warn(common, kPasswordOnCommandLine);
-    if (!a.stubPath.empty()) {
-        if (!os::LoadFile(a.stubPath, &o.stub, &error)) {
-            Err(error);
-            return EXIT_IO;
-        }
-        o.haveStub = true;
-        o.stubName = a.stubPath;
-    }
-    if (!a.iconPath.empty()) {
-        rc = LoadIconFile(a.iconPath, &o.icon, &error);
-        if (rc != EXIT_OK_CODE) {
-            Err(error);
-            return rc;
-        }
-        o.haveIcon = true;
-    }
-    o.builtInStub.assign(env.stub, env.stub + env.stubSize);
     o.sign.description = o.product;
     RepackReport report;
-    rc = RepackPackage(o, &report, &error);
+    if (rc == EXIT_OK_CODE) rc = RepackPackage(o, &report, &error);
     if (rc != EXIT_OK_CODE) {
         Err(error);
         return rc;
     }
-    if (report.signatureDropped)
-        Warn(common, o.package + " was signed; " + o.output +
-                         " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");
-    if (common.verbosity != Verbosity::QUIET)
-        std::fprintf(stderr, "sfxpack: %s: %s copied, %llu bytes written\n", o.output.c_str(),
-                     Count(report.records, "record", "records").c_str(), (unsigned long long)report.packageSize);
+    PrintResult(common, o, report);
     return EXIT_OK_CODE;
 }
 

@@ -268,4 +268,11 @@ std::string DescribeIcon(const IconFile& icon) {
     return s;
 }
 
+bool SameIconImages(const IconFile& a, const IconFile& b) {
+    if (a.images.size() != b.images.size()) return false;
+    for (size_t i = 0; i < a.images.size(); ++i)
+        if (a.images[i].data != b.images[i].data) return false;
+    return true;
+}
+
 }  // namespace sfxpack

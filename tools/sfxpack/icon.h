@@ -48,6 +48,9 @@ bool ReadIconGroup(const std::vector<Resource>& resources, uint16_t groupId, Ico
 // "16x16 32-bit, 256x256 PNG" for info.
 std::string DescribeIcon(const IconFile& icon);
 
+// The same images, byte for byte, in the same order.
+bool SameIconImages(const IconFile& a, const IconFile& b);
+
 }  // namespace sfxpack
 
 #endif

@@ -67,8 +67,12 @@ bool Locate(const std::vector<unsigned char>& image, ResourceLocation* loc, std:
 
 }  // namespace
 
+const char* const kExecutionLevels[] = {"asInvoker", "highestAvailable", "requireAdministrator", nullptr};
+
 bool ExecutionLevelKnown(const std::string& level) {
-    return level == "asInvoker" || level == "highestAvailable" || level == "requireAdministrator";
+    for (const char* const* k = kExecutionLevels; *k; ++k)
+        if (level == *k) return true;
+    return false;
 }
 
 bool ReadExecutionLevel(const std::vector<unsigned char>& image, std::string* level, std::string* error) {

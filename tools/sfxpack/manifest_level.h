@@ -10,7 +10,10 @@ namespace sfxpack {
 
 enum { RT_MANIFEST_TYPE = 24, MANIFEST_RESOURCE_ID = 1 };
 
-// "asInvoker", "highestAvailable", "requireAdministrator".
+// The levels a manifest may request, null-terminated (the choices of
+// --execution-level).
+extern const char* const kExecutionLevels[];
+// One of them.
 bool ExecutionLevelKnown(const std::string& level);
 
 // The level the image's manifest requests; false with the reason when the

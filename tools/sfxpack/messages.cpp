@@ -44,6 +44,12 @@ std::string NotARegularFile(const std::string& path, bool isDirectory) {
     return isDirectory ? FileError(path, EISDIR) : Shown(path) + ": not a regular file";
 }
 
+std::string Hex32(uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
 std::string Count(uint64_t n, const char* singular, const char* plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }

@@ -22,6 +22,9 @@ std::string FileError(const std::string& path, int err);
 // what every command says of a package or file that is none.
 std::string NotARegularFile(const std::string& path, bool isDirectory);
 
+// A CRC-32 as listings show it: eight hex digits in capitals.
+std::string Hex32(uint32_t v);
+
 // "1 file", "2 files".
 std::string Count(uint64_t n, const char* singular, const char* plural);
 

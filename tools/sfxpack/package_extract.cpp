@@ -907,11 +907,7 @@ private:
 
 std::string Problems(const PackageScan& s, const std::string& package) {
     std::string out;
-    for (const Problem& p : s.problems) {
-        out += Shown(package) + ": ";
-        if (p.record != 0) out += "record " + std::to_string(p.record) + " (" + Shown(p.name) + "): ";
-        out += p.text + "\n";
-    }
+    for (const Problem& p : s.problems) out += ProblemLine(p, package) + "\n";
     if (!out.empty()) out.pop_back();
     return out;
 }

@@ -21,6 +21,11 @@ namespace sfxpack {
 
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
+std::string ProblemLine(const Problem& p, const std::string& package) {
+    std::string where = p.record != 0 ? "record " + std::to_string(p.record) + " (" + Shown(p.name) + "): " : "";
+    return Shown(package) + ": " + where + p.text;
+}
+
 std::string DisplayName(const char* name, int codePage) { return CodePageToUtf8(name, codePage); }
 
 namespace {

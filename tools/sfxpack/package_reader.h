@@ -67,6 +67,10 @@ void ScanPackage(const PackageSource& source, const ScanOptions& options, Packag
 void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out);
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out);
 
+// A problem as the commands report it: "PACKAGE: record N (NAME): TEXT",
+// or "PACKAGE: TEXT" for the package as a whole.
+std::string ProblemLine(const Problem& p, const std::string& package);
+
 // A stored name (code-page bytes) for display.
 std::string DisplayName(const char* name, int codePage);
 

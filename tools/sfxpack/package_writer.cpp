@@ -1,7 +1,7 @@
-// The package builder: check the texts and the stub, scan the source,
-// prepare the stub image, compress in parallel and write the records to a
-// temporary file, finish the image (descriptor, metadata, checksum), rename
-// into place.
+// The package builder: check the options, choose the files, prepare the
+// stub image, compress in parallel and write the records to a temporary
+// file, finish the image (descriptor, metadata, checksum), rename into
+// place.
 #include "sfxpack/package_writer.h"
 
 #include <algorithm>
@@ -30,21 +30,11 @@ namespace {
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
-bool ConvertText(const char* what, const std::string& utf8, int codePage, size_t max, std::string* out,
-                 std::string* error) {
-    return ConvertDescriptorText(what, utf8, codePage, max, out, error);
-}
-
-struct Texts {
-    std::string product, password, command, prefix;
-};
-
-bool CheckTexts(const BuildOptions& o, Texts* t, std::string* error) {
-    if (!ConvertText("--product", o.product, o.codePage, PRODUCT_FIELD_SIZE - 1, &t->product, error) ||
-        !ConvertText("the password", o.password, o.codePage, PASSWORD_FIELD_SIZE - 1, &t->password,
-                     error) ||
-        !ConvertText("--run", o.command, o.codePage, COMMAND_FIELD_SIZE - 1, &t->command, error) ||
-        !ConvertText("--prefix", o.prefix, o.codePage, PREFIX_FIELD_SIZE - 1, &t->prefix, error))
+bool CheckTexts(const BuildOptions& o, DescriptorTexts* t, std::string* error) {
+    if (!SetDescriptorText(TEXT_PRODUCT, o.product, o.codePage, t, error) ||
+        !SetDescriptorText(TEXT_PASSWORD, o.password, o.codePage, t, error) ||
+        !SetDescriptorText(TEXT_COMMAND, o.command, o.codePage, t, error) ||
+        !SetDescriptorText(TEXT_PREFIX, o.prefix, o.codePage, t, error))
         return false;
     // The stub cuts the prefix's length from every directory part; a prefix
     // that is not a whole directory would cut into a name.
@@ -54,8 +44,6 @@ bool CheckTexts(const BuildOptions& o, Texts* t, std::string* error) {
     }
     return true;
 }
-
-bool CheckStub(const BuildOptions& o, std::string* error) { return CheckBareStub(o.stub, o.stubName, o.key, error); }
 
 PackageMetadata PlaceholderMetadata(const BuildOptions& o, const std::vector<SourceFile>& files) {
     PackageMetadata m;
@@ -90,24 +78,6 @@ bool StubSettingsOf(const BuildOptions& o, StubSettings* s, std::string* error) 
     v.Set("ProductName", o.product);
     v.Set("OriginalFilename", os::Utf8(os::Path(o.output).filename()));
     return ApplyVersionAssignments(o.versionInfo, &v, error);
-}
-
-PackageDescriptor DescriptorOf(const Texts& t, int32_t dataOffset, int32_t records, int32_t packageSize,
-                               int32_t totalBlocks) {
-    PackageDescriptor d;
-    std::memset(&d, 0, sizeof d);
-    d.magic = DESCRIPTOR_MAGIC;
-    d.version = DESCRIPTOR_VERSION;
-    d.dataOffset = dataOffset;
-    d.recordCount = records;
-    d.packageSize = packageSize;
-    d.totalBlocks = totalBlocks;
-    d.reserved = 0;
-    std::memcpy(d.password, t.password.c_str(), t.password.size() + 1);
-    std::memcpy(d.command, t.command.c_str(), t.command.size() + 1);
-    std::memcpy(d.productName, t.product.c_str(), t.product.size() + 1);
-    std::memcpy(d.pathPrefix, t.prefix.c_str(), t.prefix.size() + 1);
-    return d;
 }
 
 // The records into the temporary output, below the format's limit (every
@@ -199,42 +169,38 @@ size_t CompressionPieces(const BuildOptions& o, const std::vector<SourceFile>& f
     return n;
 }
 
-}  // namespace
-
-int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error) {
-    if (!CodePageSupported(o.codePage)) {
-        *error = "--codepage " + std::to_string(o.codePage) + " is not supported";
-        return EXIT_BAD_INPUT;
-    }
-    CodePageScope codePage(o.codePage);
+// Everything about the options that can be checked before the source is
+// read: the code page, the level, the texts, the stub and what goes into
+// its image, the signing options, where the package goes.
+int CheckOptions(const BuildOptions& o, DescriptorTexts* t, StubSettings* settings, std::string* error) {
     if (o.level < 0 || o.level > MAX_LEVEL) {
         *error = "--level " + std::to_string(o.level) + " is outside 0..12";
         return EXIT_BAD_INPUT;
     }
-    Texts t;
-    if (!CheckTexts(o, &t, error)) return EXIT_BAD_INPUT;
-    if (!CheckStub(o, error)) return EXIT_BAD_INPUT;
+    if (!CheckTexts(o, t, error)) return EXIT_BAD_INPUT;
+    if (!CheckBareStub(o.stub, o.stubName, o.key, error)) return EXIT_BAD_INPUT;
     if (!o.executionLevel.empty() && !ExecutionLevelKnown(o.executionLevel)) {
         *error = "unknown execution level " + o.executionLevel;
         return EXIT_BAD_INPUT;
     }
-    StubSettings settings;
-    if (!StubSettingsOf(o, &settings, error)) return EXIT_BAD_INPUT;
+    if (!StubSettingsOf(o, settings, error)) return EXIT_BAD_INPUT;
     if (!CheckSignOptions(o.sign, error)) return EXIT_BAD_INPUT;
-    // Where the package goes and the signing files, before the source is read.
-    int rc = CheckBuildTargets(o, error);
+    return CheckBuildTargets(o, error);
+}
+
+// The files to package, checked; their warnings said (or, with --strict,
+// refused).
+int ChooseFiles(const BuildOptions& o, const DescriptorTexts& t, std::vector<SourceFile>* files, BuildReport* report,
+                std::string* error) {
+    int rc = ScanSource(o, t.prefix, files, report, error);
     if (rc != EXIT_OK_CODE) return rc;
-    std::vector<SourceFile> files;
-    rc = ScanSource(o, t.prefix, &files, report, error);
-    if (rc != EXIT_OK_CODE) return rc;
-    if (files.size() > 0x7FFFFFFFu) {
+    if (files->size() > 0x7FFFFFFFu) {
         *error = o.sourceDir + ": too many files";
         return EXIT_BAD_INPUT;
     }
-    CheckCommand(t.command, o.codePage, files, report);
-    uint64_t total = 0;
-    for (const SourceFile& f : files) total += f.size;
-    report->inputBytes = total;
+    CheckCommand(t.command, o.codePage, *files, report);
+    report->inputBytes = 0;
+    for (const SourceFile& f : *files) report->inputBytes += f.size;
     if (o.strict && !report->warnings.empty()) {
         error->clear();
         for (const std::string& w : report->warnings) *error += w + "\n";
@@ -244,10 +210,56 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     }
     if (o.diag)
         for (const std::string& w : report->warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
+    return EXIT_OK_CODE;
+}
 
-    // Step 1, the stub image: everything that can be checked is checked
-    // before a byte is written; what is left (the package's final size, the
-    // digest) is known only after compression.
+// The image, then the records as they are compressed, then the image again,
+// finished (descriptor, metadata with the digest, checksum); signed and
+// renamed into place.
+int WritePackage(const BuildOptions& o, const DescriptorTexts& t, const std::vector<SourceFile>& files,
+                 PreparedStub* image, PackageMetadata* metadata, BuildReport* report, std::string* error) {
+    TempOutput out;
+    if (!out.Open(o.output, error)) return EXIT_IO;
+    if (!out.Write(image->image.data(), image->image.size(), error, o.output)) return EXIT_IO;
+    int jobs = os::WorkerCount(o.jobs, files.size() + CompressionPieces(o, files));
+    PackageStream stream(o, files, &out, image->image.size(), error);
+    int exitCode = EXIT_IO;
+    if (!CompressAll(o, files, jobs, &stream, &report->chunked, error, &exitCode))
+        return stream.refused ? stream.exitCode : exitCode;
+    uint64_t packageSize = stream.Position();
+
+    unsigned char descriptor[DESCRIPTOR_SIZE];
+    EncodeFinishedDescriptor(t, (int32_t)image->image.size(), (int32_t)files.size(), (int32_t)packageSize,
+                             (int32_t)stream.totalBlocks, o.key, descriptor);
+    stream.sums.FillMetadata(metadata);
+    metadata->chunks = report->chunked;
+    if (!FinishImage(image, descriptor, *metadata, stream.sums, error)) return EXIT_IO;
+    if (!out.WriteAt(0, image->image.data(), image->image.size(), error, o.output)) return EXIT_IO;
+    if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
+    if (!out.Commit(o.output, error)) return EXIT_IO;
+    report->records = (uint32_t)files.size();
+    report->packageSize = packageSize;
+    return EXIT_OK_CODE;
+}
+
+}  // namespace
+
+int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error) {
+    if (!CodePageSupported(o.codePage)) {
+        *error = "--codepage " + std::to_string(o.codePage) + " is not supported";
+        return EXIT_BAD_INPUT;
+    }
+    CodePageScope codePage(o.codePage);
+    DescriptorTexts t;
+    StubSettings settings;
+    int rc = CheckOptions(o, &t, &settings, error);
+    if (rc != EXIT_OK_CODE) return rc;
+    std::vector<SourceFile> files;
+    rc = ChooseFiles(o, t, &files, report, error);
+    if (rc != EXIT_OK_CODE) return rc;
+    // Everything that can be checked is checked before a byte is written;
+    // what is left (the package's final size, the digest) is known only
+    // after compression.
     PackageMetadata metadata = PlaceholderMetadata(o, files);
     PreparedStub image;
     if (!PrepareStubImage(o.stub, settings, metadata, &image, error)) {
@@ -262,33 +274,7 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
         report->records = (uint32_t)files.size();
         return EXIT_OK_CODE;
     }
-    TempOutput out;
-    if (!out.Open(o.output, error)) return EXIT_IO;
-    if (!out.Write(image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
-
-    int jobs = os::WorkerCount(o.jobs, files.size() + CompressionPieces(o, files));
-    PackageStream stream(o, files, &out, image.image.size(), error);
-    int exitCode = EXIT_IO;
-    if (!CompressAll(o, files, jobs, &stream, &report->chunked, error, &exitCode))
-        return stream.refused ? stream.exitCode : exitCode;
-    uint64_t offset = stream.Position();
-    int64_t totalBlocks = stream.totalBlocks;
-
-    // Step 2, finishing the image: the descriptor, the metadata with the
-    // digest, the checksum of the whole package.
-    PackageDescriptor d = DescriptorOf(t, (int32_t)image.image.size(), (int32_t)files.size(), (int32_t)offset,
-                                       (int32_t)totalBlocks);
-    unsigned char bytes[DESCRIPTOR_SIZE];
-    EncodeDescriptorWith(o.key, &d, bytes);
-    stream.sums.FillMetadata(&metadata);
-    metadata.chunks = report->chunked;
-    if (!FinishImage(&image, bytes, metadata, stream.sums, error)) return EXIT_IO;
-    if (!out.WriteAt(0, image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
-    if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
-    if (!out.Commit(o.output, error)) return EXIT_IO;
-    report->records = (uint32_t)files.size();
-    report->packageSize = offset;
-    return EXIT_OK_CODE;
+    return WritePackage(o, t, files, &image, &metadata, report, error);
 }
 
 }  // namespace sfxpack

@@ -22,27 +22,17 @@ namespace {
 // Records are copied in pieces of this size.
 enum { COPY_PIECE = 1 << 20 };
 
-struct Texts {
-    std::string product, password, command, prefix;  // in the package's code page
-};
-
-bool NewTexts(const RepackOptions& o, const PackageDescriptor& d, int codePage, Texts* t, std::string* error) {
+// The texts the new descriptor gets: the package's own, those asked for
+// changed.
+bool NewTexts(const RepackOptions& o, const PackageDescriptor& d, int codePage, DescriptorTexts* t,
+              std::string* error) {
     t->product = d.productName;
     t->password = d.password;
     t->command = d.command;
     t->prefix = d.pathPrefix;
-    return (!o.setProduct ||
-            ConvertDescriptorText("--product", o.product, codePage, PRODUCT_FIELD_SIZE - 1, &t->product, error)) &&
-           (!o.setPassword ||
-            ConvertDescriptorText("the password", o.password, codePage, PASSWORD_FIELD_SIZE - 1, &t->password, error)) &&
-           (!o.setCommand || ConvertDescriptorText("--run", o.command, codePage, COMMAND_FIELD_SIZE - 1, &t->command, error));
-}
-
-bool SameImages(const IconFile& a, const IconFile& b) {
-    if (a.images.size() != b.images.size()) return false;
-    for (size_t i = 0; i < a.images.size(); ++i)
-        if (a.images[i].data != b.images[i].data) return false;
-    return true;
+    return (!o.setProduct || SetDescriptorText(TEXT_PRODUCT, o.product, codePage, t, error)) &&
+           (!o.setPassword || SetDescriptorText(TEXT_PASSWORD, o.password, codePage, t, error)) &&
+           (!o.setCommand || SetDescriptorText(TEXT_COMMAND, o.command, codePage, t, error));
 }
 
 // The settings the new image gets: what was asked for, and with another
@@ -60,7 +50,7 @@ bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldIma
         s->icon = o.icon;
     } else if (o.haveStub && old.haveIcon) {
         Branding stock = ReadBranding(o.builtInStub.data(), o.builtInStub.size());
-        if (!stock.haveIcon || !SameImages(stock.icon, old.icon)) {
+        if (!stock.haveIcon || !SameIconImages(stock.icon, old.icon)) {
             s->haveIcon = true;
             s->icon = old.icon;
         }
@@ -86,67 +76,71 @@ bool IsSigned(const std::vector<unsigned char>& image) {
     return ReadPeHeaders(image.data(), image.size(), &h, &why) && h.DirSize(PE_DIR_SECURITY, image) != 0;
 }
 
-}  // namespace
+// The package, read and scanned; only one the stub reads through without a
+// problem is repacked.
+int ReadPackage(const RepackOptions& o, PackageSource* source, PackageScan* s, std::string* error) {
+    if (!source->Open(o.package, error)) return EXIT_IO;
+    ScanPackage(*source, o.scan, s);
+    if (s->descriptorFound && s->walkComplete && s->problems.empty()) return EXIT_OK_CODE;
+    const Problem* p = s->problems.empty() ? nullptr : &s->problems[0];
+    *error = o.package + ": not a package sfxpack can repack" +
+             (p ? ": " + (p->record ? "record " + std::to_string(p->record) + ": " : std::string()) + p->text
+                : std::string());
+    return EXIT_BAD_INPUT;
+}
 
-int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* error) {
-    // The package is read in pieces: what a repack holds does not grow with it.
-    // It is closed before the new package is renamed into place, which may
-    // be over it (Windows renames no file that is open).
-    auto owned = std::make_unique<PackageSource>();
-    PackageSource& source = *owned;
-    if (!source.Open(o.package, error)) return EXIT_IO;
-    PackageScan s;
-    ScanPackage(source, o.scan, &s);
-    if (!s.descriptorFound || !s.walkComplete || !s.problems.empty()) {
-        const Problem* p = s.problems.empty() ? nullptr : &s.problems[0];
-        *error = o.package + ": not a package sfxpack can repack" +
-                 (p ? ": " + (p->record ? "record " + std::to_string(p->record) + ": " : std::string()) + p->text
-                    : std::string());
-        return EXIT_BAD_INPUT;
-    }
+// What the new package is made of besides its records.
+struct NewImage {
+    DescriptorTexts texts;
+    std::vector<unsigned char> oldImage;  // the package's own, up to its records
+    PackageMetadata metadata;
+    bool metadataCarried = false;         // the package's own (its digest still holds)
+    PreparedStub image;
+    uint64_t packageSize = 0;
+};
+
+// The new texts, settings and metadata, and the image prepared with them.
+int PrepareNewImage(const RepackOptions& o, const PackageSource& source, const PackageScan& s, NewImage* n,
+                    std::string* error) {
     const PackageDescriptor& d = s.descriptor;
     const int codePage = s.identity.codePage;
-    Texts t;
-    if (!NewTexts(o, d, codePage, &t, error)) return EXIT_BAD_INPUT;
-    std::vector<unsigned char> oldImage((size_t)d.dataOffset);
-    if (!source.ReadAt(0, oldImage.data(), oldImage.size())) {
+    if (!NewTexts(o, d, codePage, &n->texts, error)) return EXIT_BAD_INPUT;
+    n->oldImage.resize((size_t)d.dataOffset);
+    if (!source.ReadAt(0, n->oldImage.data(), n->oldImage.size())) {
         *error = o.package + ": " + std::strerror(errno);
         return EXIT_IO;
     }
     if (o.haveStub && !CheckBareStub(o.stub, o.stubName, o.scan.key, error)) return EXIT_BAD_INPUT;
     StubSettings settings;
-    if (!SettingsOf(o, oldImage, &settings, error)) return EXIT_BAD_INPUT;
+    if (!SettingsOf(o, n->oldImage, &settings, error)) return EXIT_BAD_INPUT;
     if (!CheckSignOptions(o.sign, error)) return EXIT_BAD_INPUT;
-
     // The metadata: the package's own when it has one (the records are
     // copied as they are, so its digest, CRCs and chunk index still hold),
     // else made from the records as they are copied.
-    const bool carried = s.identity.metadataFound;
-    PackageMetadata metadata;
-    if (carried) {
-        metadata = s.identity.metadata;
+    n->metadataCarried = s.identity.metadataFound;
+    if (n->metadataCarried) {
+        n->metadata = s.identity.metadata;
     } else {
-        metadata.codePage = (uint32_t)codePage;
-        metadata.recordCrcs.assign(s.records.size(), 0);
+        n->metadata.codePage = (uint32_t)codePage;
+        n->metadata.recordCrcs.assign(s.records.size(), 0);
     }
-    metadata.toolVersion = SFXPACK_VERSION;
-    PreparedStub image;
+    n->metadata.toolVersion = SFXPACK_VERSION;
     std::string why;
-    if (!PrepareStubImage(o.haveStub ? o.stub : oldImage, settings, metadata, &image, &why)) {
+    if (!PrepareStubImage(o.haveStub ? o.stub : n->oldImage, settings, n->metadata, &n->image, &why)) {
         *error = (o.haveStub ? o.stubName : o.package) + ": " + why;
         return EXIT_BAD_INPUT;
     }
-    const uint64_t recordsStart = (uint64_t)d.dataOffset, recordsLength = s.recordsEnd - recordsStart;
-    const uint64_t packageSize = image.image.size() + recordsLength;
-    if (packageSize >= SIZE_LIMIT) {
+    n->packageSize = n->image.image.size() + (s.recordsEnd - (uint64_t)d.dataOffset);
+    if (n->packageSize >= SIZE_LIMIT) {
         *error = o.output + ": the package would reach 2 GiB";
         return EXIT_BAD_INPUT;
     }
+    return EXIT_OK_CODE;
+}
 
-    TempOutput out;
-    if (!out.Open(o.output, error)) return EXIT_IO;
-    if (!out.Write(image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
-    RecordStreamSums sums(image.image.size(), !carried);
+// Every record byte for byte into `out`, through the sums.
+int CopyRecords(const RepackOptions& o, const PackageSource& source, const PackageScan& s, TempOutput* out,
+                RecordStreamSums* sums, std::string* error) {
     std::vector<unsigned char> piece(COPY_PIECE);
     for (const RecordView& v : s.records) {
         const uint64_t end = v.dataOffset + (uint64_t)v.rec.dataSize;
@@ -156,36 +150,48 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
                 *error = o.package + ": " + std::strerror(errno);
                 return EXIT_IO;
             }
-            if (!out.Write(piece.data(), n, error, o.output)) return EXIT_IO;
-            sums.Add(piece.data(), n);
+            if (!out->Write(piece.data(), n, error, o.output)) return EXIT_IO;
+            sums->Add(piece.data(), n);
             at += n;
         }
-        sums.EndRecord();
+        sums->EndRecord();
     }
-    if (!carried) sums.FillMetadata(&metadata);
+    return EXIT_OK_CODE;
+}
 
-    PackageDescriptor nd;
-    std::memset(&nd, 0, sizeof nd);
-    nd.magic = DESCRIPTOR_MAGIC;
-    nd.version = DESCRIPTOR_VERSION;
-    nd.dataOffset = (int32_t)image.image.size();
-    nd.recordCount = d.recordCount;
-    nd.packageSize = (int32_t)packageSize;
-    nd.totalBlocks = (int32_t)s.blocks;
-    std::memcpy(nd.password, t.password.c_str(), t.password.size() + 1);
-    std::memcpy(nd.command, t.command.c_str(), t.command.size() + 1);
-    std::memcpy(nd.productName, t.product.c_str(), t.product.size() + 1);
-    std::memcpy(nd.pathPrefix, t.prefix.c_str(), t.prefix.size() + 1);
-    unsigned char encoded[DESCRIPTOR_SIZE];
-    EncodeDescriptorWith(o.scan.key, &nd, encoded);
-    if (!FinishImage(&image, encoded, metadata, sums, error)) return EXIT_IO;
+}  // namespace
+
+int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* error) {
+    // The package is read in pieces: what a repack holds does not grow with it.
+    // It is closed before the new package is renamed into place, which may
+    // be over it (Windows renames no file that is open).
+    auto source = std::make_unique<PackageSource>();
+    PackageScan s;
+    int rc = ReadPackage(o, source.get(), &s, error);
+    if (rc != EXIT_OK_CODE) return rc;
+    NewImage n;
+    rc = PrepareNewImage(o, *source, s, &n, error);
+    if (rc != EXIT_OK_CODE) return rc;
+
+    TempOutput out;
+    PreparedStub& image = n.image;
+    if (!out.Open(o.output, error)) return EXIT_IO;
+    if (!out.Write(image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
+    RecordStreamSums sums(image.image.size(), !n.metadataCarried);
+    rc = CopyRecords(o, *source, s, &out, &sums, error);
+    if (rc != EXIT_OK_CODE) return rc;
+    if (!n.metadataCarried) sums.FillMetadata(&n.metadata);
+    unsigned char descriptor[DESCRIPTOR_SIZE];
+    EncodeFinishedDescriptor(n.texts, (int32_t)image.image.size(), s.descriptor.recordCount, (int32_t)n.packageSize,
+                             (int32_t)s.blocks, o.scan.key, descriptor);
+    if (!FinishImage(&image, descriptor, n.metadata, sums, error)) return EXIT_IO;
     if (!out.WriteAt(0, image.image.data(), image.image.size(), error, o.output)) return EXIT_IO;
-    owned.reset();
+    source.reset();
     if (o.sign.Wanted() && !out.Sign(o.sign, o.output, error)) return EXIT_IO;
     if (!out.Commit(o.output, error)) return EXIT_IO;
     report->records = (uint32_t)s.records.size();
-    report->packageSize = packageSize;
-    report->signatureDropped = IsSigned(oldImage) && !o.sign.Wanted();
+    report->packageSize = n.packageSize;
+    report->signatureDropped = IsSigned(n.oldImage) && !o.sign.Wanted();
     return EXIT_OK_CODE;
 }
 

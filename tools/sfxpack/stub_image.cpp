@@ -70,18 +70,51 @@ bool CheckBareStub(const std::vector<unsigned char>& stub, const std::string& na
     return true;
 }
 
-bool ConvertDescriptorText(const char* what, const std::string& utf8, int codePage, size_t max, std::string* out,
-                           std::string* error) {
-    if (!Utf8ToCodePage(utf8, codePage, out)) {
-        *error = std::string(what) + " \"" + utf8 + "\" cannot be written in code page " + std::to_string(codePage);
+bool SetDescriptorText(DescriptorText which, const std::string& utf8, int codePage, DescriptorTexts* texts,
+                       std::string* error) {
+    struct Field {
+        const char* what;
+        size_t max;  // the field less its NUL
+        std::string DescriptorTexts::*text;
+    };
+    static const Field kFields[] = {
+        {"--product", PRODUCT_FIELD_SIZE - 1, &DescriptorTexts::product},
+        {"the password", PASSWORD_FIELD_SIZE - 1, &DescriptorTexts::password},
+        {"--run", COMMAND_FIELD_SIZE - 1, &DescriptorTexts::command},
+        {"--prefix", PREFIX_FIELD_SIZE - 1, &DescriptorTexts::prefix},
+    };
+    const Field& f = kFields[which];
+    std::string& out = texts->*f.text;
+    if (!Utf8ToCodePage(utf8, codePage, &out)) {
+        *error = std::string(f.what) + " \"" + utf8 + "\" cannot be written in code page " + std::to_string(codePage);
         return false;
     }
-    if (out->size() > max) {
-        *error = std::string(what) + " is " + std::to_string(out->size()) + " bytes long; at most " +
-                 std::to_string(max) + " fit";
+    if (out.size() > f.max) {
+        *error = std::string(f.what) + " is " + std::to_string(out.size()) + " bytes long; at most " +
+                 std::to_string(f.max) + " fit";
         return false;
     }
     return true;
+}
+
+void EncodeFinishedDescriptor(const DescriptorTexts& t, int32_t dataOffset, int32_t records, int32_t packageSize,
+                              int32_t totalBlocks, const unsigned char key[SCRAMBLE_KEY_SIZE],
+                              unsigned char out[DESCRIPTOR_SIZE]) {
+    PackageDescriptor d;
+    std::memset(&d, 0, sizeof d);
+    d.magic = DESCRIPTOR_MAGIC;
+    d.version = DESCRIPTOR_VERSION;
+    d.dataOffset = dataOffset;
+    d.recordCount = records;
+    d.packageSize = packageSize;
+    d.totalBlocks = totalBlocks;
+    // Each text fits its field: SetDescriptorText checked it, or it came
+    // from one.
+    std::memcpy(d.password, t.password.c_str(), t.password.size() + 1);
+    std::memcpy(d.command, t.command.c_str(), t.command.size() + 1);
+    std::memcpy(d.productName, t.product.c_str(), t.product.size() + 1);
+    std::memcpy(d.pathPrefix, t.prefix.c_str(), t.prefix.size() + 1);
+    EncodeDescriptorWith(key, &d, out);
 }
 
 bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings& settings,

@@ -27,10 +27,23 @@ namespace sfxpack {
 bool CheckBareStub(const std::vector<unsigned char>& stub, const std::string& name,
                    const unsigned char key[SCRAMBLE_KEY_SIZE], std::string* error);
 
-// A descriptor text from UTF-8 into the package's code page, at most `max`
-// bytes; `what` names it in the message.
-bool ConvertDescriptorText(const char* what, const std::string& utf8, int codePage, size_t max, std::string* out,
-                           std::string* error);
+// The descriptor's four texts, in the package's code page.
+struct DescriptorTexts {
+    std::string product, password, command, prefix;
+};
+enum DescriptorText { TEXT_PRODUCT, TEXT_PASSWORD, TEXT_COMMAND, TEXT_PREFIX };
+
+// One text from UTF-8 into the package's code page, checked against its
+// field's size (the message names it as the command line does: --product,
+// the password, --run, --prefix).
+bool SetDescriptorText(DescriptorText which, const std::string& utf8, int codePage, DescriptorTexts* texts,
+                       std::string* error);
+
+// The descriptor of a finished package, encoded with `key`: its texts, where
+// the records begin and how many, the package's size and the records' blocks.
+void EncodeFinishedDescriptor(const DescriptorTexts& texts, int32_t dataOffset, int32_t records, int32_t packageSize,
+                              int32_t totalBlocks, const unsigned char key[SCRAMBLE_KEY_SIZE],
+                              unsigned char out[DESCRIPTOR_SIZE]);
 
 // What the image carries besides the descriptor and the metadata.
 struct StubSettings {
