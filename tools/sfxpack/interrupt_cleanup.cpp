@@ -90,6 +90,22 @@ TempFileRegistration& TempFileRegistration::operator=(TempFileRegistration&& oth
     return *this;
 }
 
+int MakeRegisteredTemp(const std::string& prefix, bool executable, std::string* path,
+                       TempFileRegistration* registration, bool* tableFull) {
+    *tableFull = false;
+    int fd = os::MakeTemp(prefix, path);
+    if (fd < 0) return -1;
+    if (!registration->Register(*path)) {
+        os::Close(fd);
+        (void)os::Remove(*path);
+        path->clear();
+        *tableFull = true;
+        return -1;
+    }
+    os::ApplyDefaultMode(fd, executable);
+    return fd;
+}
+
 void TrackChildForInterrupt(long pid) { g_child.store(pid); }
 
 }  // namespace sfxpack

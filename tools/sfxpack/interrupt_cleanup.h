@@ -45,6 +45,13 @@ private:
     int slot_ = -1;
 };
 
+// A new temporary file, `prefix` and six more characters (its name in
+// *path), registered in `registration` at once and given the mode new files
+// get. The descriptor; -1 when it cannot be made (errno says why) or, with
+// *tableFull set, when the table is full (the file is removed again).
+int MakeRegisteredTemp(const std::string& prefix, bool executable, std::string* path,
+                       TempFileRegistration* registration, bool* tableFull);
+
 // The child process (the signing program) that writes a registered file,
 // as os::RunProgram reports it: an interruption ends it, and waits for it,
 // before removing the files. 0: none.

@@ -50,6 +50,17 @@ std::string Hex32(uint32_t v) {
     return b;
 }
 
+std::string StrictError(const std::vector<std::string>& warnings) {
+    std::string out;
+    for (const std::string& w : warnings) out += w + "\n";
+    return out + Count(warnings.size(), "warning", "warnings") + "; --strict makes them errors, nothing was written";
+}
+
+void PrintWarnings(std::FILE* diag, const std::vector<std::string>& warnings) {
+    if (diag)
+        for (const std::string& w : warnings) std::fprintf(diag, "sfxpack: warning: %s\n", w.c_str());
+}
+
 std::string Count(uint64_t n, const char* singular, const char* plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }

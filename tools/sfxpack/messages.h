@@ -5,7 +5,9 @@
 #define SFXPACK_MESSAGES_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sfxpack {
 
@@ -24,6 +26,12 @@ std::string NotARegularFile(const std::string& path, bool isDirectory);
 
 // A CRC-32 as listings show it: eight hex digits in capitals.
 std::string Hex32(uint32_t v);
+
+// A run's warnings under --strict, as its error: each warning, then how
+// many there are and that nothing was written.
+std::string StrictError(const std::vector<std::string>& warnings);
+// Each warning as "sfxpack: warning: TEXT" on `diag` (null: nowhere).
+void PrintWarnings(std::FILE* diag, const std::vector<std::string>& warnings);
 
 // "1 file", "2 files".
 std::string Count(uint64_t n, const char* singular, const char* plural);

@@ -1,15 +1,10 @@
 // sfxpack extract: plan every target from the scanned records, check them
 // all, then unpack them on several threads.
 //
-// A record's archive is unpacked by the stub's own archive reader, which
-// works on paths relative to "the current directory" and opens exactly two
-// files: the temporary archive (served here from the package, read in
-// bounded pieces) and one member file, whose name must be the record's file
-// name (anything else is refused, so nothing lands outside the target
-// folder). The member is written to a temporary file beside its target and
-// renamed over it only when the reader reports one member with a matching
-// CRC-32. The platform table is one for the program; what differs between
-// threads (the record being unpacked) lives in a thread_local state.
+// A record's archive is unpacked by the stub's own archive reader over the
+// extract seam (extract_seam.h): its one member goes to a temporary file
+// beside its target, which is renamed over the target only when the reader
+// reports one member with a matching CRC-32.
 //
 // A member whose deflate stream the builder wrote in independent chunks,
 // and whose chunks' offsets the package lists, is inflated chunk by chunk
@@ -20,10 +15,6 @@
 // which has the last word.
 #include "sfxpack/package_extract.h"
 
-#include "sfxpack/interrupt_cleanup.h"
-#include "sfxpack/messages.h"
-#include "sfxpack/os_files.h"
-
 #include <time.h>
 
 #include <algorithm>
@@ -33,18 +24,19 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "archive/zip_reader.h"
-#include "platform/platform.h"
 #include "base/texts.h"
-#include "base/win32_errors.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/deflate_backend.h"
+#include "sfxpack/extract_seam.h"
+#include "sfxpack/interrupt_cleanup.h"
+#include "sfxpack/messages.h"
+#include "sfxpack/os_files.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/package_source.h"
-#include "sfxpack/stub_image.h"
 #include "sfxpack/zip_inspect.h"
 #include "sfxpack/zip_writer.h"
 
@@ -124,238 +116,9 @@ bool PatternSelects(const std::string& pattern, const std::string& path) {
 
 namespace {
 
-// Bytes a member file collects before one write: the reader hands over 4 KiB
-// at a time.
-const size_t WRITE_BUFFER_SIZE = 1 << 20;
-// The archive is read ahead of the reader's 4 KiB requests in pieces of this.
-const size_t READ_AHEAD = 256 * 1024;
 // A chunk list whose chunks are bigger than this is no list sfxpack wrote;
 // the member is unpacked in one stream (and its buffers stay bounded).
 const uint32_t CHUNK_SIZE_MAX = 64u << 20;
-
-// ---- the seam -----------------------------------------------------------------
-
-// What one thread's reader call may see and what it did.
-struct ThreadSeam {
-    const PackageSource* source = nullptr;
-    uint64_t archiveOffset = 0;         // the record's archive in the package
-    uint64_t archiveSize = 0;
-    const char* memberName = nullptr;  // code-page bytes, as the record names the file
-    std::string directory;             // on disk, ending in '/'
-    std::string targetPath;            // the file meant, for messages
-    int outputFd = -1;                 // write the member here instead of a file
-    // Results.
-    std::string tempPath;              // the member's file, once created
-    TempFileRegistration tempRegistration;  // until it is renamed or removed
-    uint64_t written = 0;
-    int created = 0;
-    bool closed = false;
-    bool attributesSet = false;
-    uint32_t attributes = 0;
-    std::string ioError;               // an OS failure, for the message
-    uint32_t lastError = 0;
-    std::vector<unsigned char> buffer;
-    // The archive's bytes from aheadStart, read ahead of the reader.
-    std::vector<unsigned char> ahead;
-    uint64_t aheadStart = 0;
-};
-
-thread_local ThreadSeam* t_seam = nullptr;
-
-struct SeamFile {
-    bool isArchive = false;
-    uint64_t pos = 0;
-    int fd = -1;
-};
-
-SeamFile* F(PlatformFile* f) { return reinterpret_cast<SeamFile*>(f); }
-
-bool FlushBuffer(SeamFile* h) {
-    ThreadSeam& s = *t_seam;
-    if (!os::WriteAll(h->fd, s.buffer.data(), s.buffer.size())) {
-        s.ioError = (s.outputFd >= 0 ? std::string("the output") : s.targetPath) + ": " + std::strerror(errno);
-        s.lastError = WIN32_ERROR_DISK_FULL;  // or near enough: the write failed
-        s.buffer.clear();
-        return false;
-    }
-    s.written += s.buffer.size();
-    s.buffer.clear();
-    return true;
-}
-
-bool IsReadMode(int mode) {
-    return mode == PF_OPEN_READ_DENY_WRITE || mode == PF_OPEN_READ_WRITE || mode == PF_OPEN_READ;
-}
-
-PlatformFile* SeamOpen(const char* path, int mode) {
-    ThreadSeam& s = *t_seam;
-    if (IsReadMode(mode) && std::strcmp(path, SFX_TEMP_ARCHIVE_NAME) == 0) {
-        SeamFile* h = new SeamFile;
-        h->isArchive = true;
-        return reinterpret_cast<PlatformFile*>(h);
-    }
-    // Only the record's own file, once: a member of another name, or a
-    // second member, is refused as access denied.
-    if (mode != PF_CREATE_READ_WRITE || std::strcmp(path, s.memberName) != 0 || s.created > 0) {
-        s.lastError = WIN32_ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-    int fd = s.outputFd;
-    if (fd < 0) {
-        fd = os::MakeTemp(s.directory + ".sfxpack-", &s.tempPath);
-        if (fd < 0) {
-            s.ioError = s.directory + ": cannot create a file there: " + std::strerror(errno);
-            s.lastError = WIN32_ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        if (!s.tempRegistration.Register(s.tempPath)) {
-            os::Close(fd);
-            (void)os::Remove(s.tempPath);
-            s.ioError = s.directory + ": too many temporary files at once";
-            s.lastError = WIN32_ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        os::ApplyDefaultMode(fd, false);
-    }
-    s.created = 1;
-    s.buffer.reserve(WRITE_BUFFER_SIZE);
-    SeamFile* h = new SeamFile;
-    h->fd = fd;
-    return reinterpret_cast<PlatformFile*>(h);
-}
-
-int32_t SeamRead(PlatformFile* f, void* buf, uint32_t n) {
-    SeamFile* h = F(f);
-    ThreadSeam& s = *t_seam;
-    if (!h->isArchive) {
-        s.lastError = WIN32_ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    if (h->pos >= s.archiveSize) return 0;
-    uint64_t left = s.archiveSize - h->pos;
-    uint32_t take = left < n ? (uint32_t)left : n;
-    bool inside = h->pos >= s.aheadStart && h->pos - s.aheadStart + take <= s.ahead.size();
-    if (!inside) {
-        s.ahead.resize((size_t)std::min<uint64_t>(std::max<uint64_t>(READ_AHEAD, take), left));
-        s.aheadStart = h->pos;
-        if (!s.source->ReadAt(s.archiveOffset + h->pos, s.ahead.data(), s.ahead.size())) {
-            s.ioError = std::string("the package: ") + (errno ? std::strerror(errno) : "cut short");
-            s.ahead.clear();
-            s.lastError = WIN32_ERROR_READ_FAULT;
-            return -1;
-        }
-    }
-    std::memcpy(buf, &s.ahead[(size_t)(h->pos - s.aheadStart)], take);
-    h->pos += take;
-    return (int32_t)take;
-}
-
-int32_t SeamWrite(PlatformFile* f, const void* buf, uint32_t n) {
-    SeamFile* h = F(f);
-    ThreadSeam& s = *t_seam;
-    if (h->isArchive || !s.ioError.empty()) {
-        s.lastError = WIN32_ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    const unsigned char* p = (const unsigned char*)buf;
-    s.buffer.insert(s.buffer.end(), p, p + n);
-    if (s.buffer.size() >= WRITE_BUFFER_SIZE && !FlushBuffer(h)) return -1;
-    return (int32_t)n;
-}
-
-int SeamSeek(PlatformFile* f, int64_t offset, int whence) {
-    SeamFile* h = F(f);
-    ThreadSeam& s = *t_seam;
-    if (!h->isArchive) {  // the reader never seeks in a member's file
-        s.lastError = WIN32_ERROR_INVALID_FUNCTION;
-        return 0;
-    }
-    int64_t base = whence == PF_SEEK_SET ? 0 : whence == PF_SEEK_CUR ? (int64_t)h->pos : (int64_t)s.archiveSize;
-    if (base + offset < 0) {
-        s.lastError = WIN32_ERROR_NEGATIVE_SEEK;
-        return 0;
-    }
-    h->pos = (uint64_t)(base + offset);
-    return 1;
-}
-
-int64_t SeamLength(PlatformFile* f) {
-    if (F(f)->isArchive) return (int64_t)t_seam->archiveSize;
-    t_seam->lastError = WIN32_ERROR_INVALID_FUNCTION;
-    return -1;
-}
-
-int SeamClose(PlatformFile* f) {
-    if (f == nullptr) return 0;
-    SeamFile* h = F(f);
-    int ok = 1;
-    if (!h->isArchive) {
-        ThreadSeam& s = *t_seam;
-        if (!s.buffer.empty() && !FlushBuffer(h)) ok = 0;
-        if (s.outputFd < 0) os::Close(h->fd);
-        s.closed = true;
-    }
-    delete h;
-    return ok;
-}
-
-// The archive's own time is replaced by the record's afterwards, as the
-// stub does.
-int SeamSetTime(PlatformFile*, uint16_t, uint16_t, int) { return 1; }
-
-int SeamSetAttributes(const char* path, uint32_t attributes) {
-    ThreadSeam& s = *t_seam;
-    if (std::strcmp(path, s.memberName) != 0) {
-        s.lastError = WIN32_ERROR_FILE_NOT_FOUND;
-        return 0;
-    }
-    s.attributesSet = true;
-    s.attributes = attributes;
-    return 1;
-}
-
-int SeamRefuse(const char*) {
-    t_seam->lastError = WIN32_ERROR_ACCESS_DENIED;
-    return 0;
-}
-uint32_t SeamGetCwd(char*, uint32_t) {
-    t_seam->lastError = WIN32_ERROR_ACCESS_DENIED;
-    return 0;
-}
-uint32_t SeamLastError() { return t_seam->lastError; }
-// Read once before the threads start: the POSIX seam's tzset() and its
-// `timezone` are not for several threads at once.
-int32_t g_bias = 0;
-int32_t SeamBias() { return g_bias; }
-
-// The seam for the length of one extraction; the previous table after it.
-class ExtractSeam {
-public:
-    ExtractSeam() : saved_(platform) {
-        g_bias = saved_.timeZoneBias();
-        platform.timeZoneBias = SeamBias;
-        platform.openFile = SeamOpen;
-        platform.readFile = SeamRead;
-        platform.writeFile = SeamWrite;
-        platform.seekFile = SeamSeek;
-        platform.fileLength = SeamLength;
-        platform.closeFile = SeamClose;
-        platform.setFileTime = SeamSetTime;
-        platform.setFileAttributes = SeamSetAttributes;
-        platform.createDirectory = SeamRefuse;
-        platform.removeDirectory = SeamRefuse;
-        platform.deleteFile = SeamRefuse;
-        platform.getCurrentDirectory = SeamGetCwd;
-        platform.setCurrentDirectory = SeamRefuse;
-        platform.lastError = SeamLastError;
-    }
-    ~ExtractSeam() { platform = saved_; }
-    ExtractSeam(const ExtractSeam&) = delete;
-    ExtractSeam& operator=(const ExtractSeam&) = delete;
-
-private:
-    Platform saved_;
-};
 
 // ---- chunks ---------------------------------------------------------------------
 
@@ -424,132 +187,79 @@ std::string RecordLabel(const RecordView& v, int codePage) {
     return "record " + std::to_string(v.index) + " (" + Shown(DisplayName(v.rec.name, codePage)) + ")";
 }
 
-// Why the reader refused a record's archive, in words.
-std::string ExplainArchive(const RecordView& v, const ZipSpan& zip, int32_t result, int codePage) {
-    const ZipDirectory& z = v.zip;
-    if (!z.walkProblem.empty()) return "damaged archive: " + z.walkProblem;
-    if (z.entries.size() != 1) return "the archive holds " + std::to_string(z.entries.size()) + " members, not 1";
-    const ZipEntry& e = z.entries[0];
-    if (!ZipEntrySupported(e))
-        return (e.flags & 1) ? std::string("the member is encrypted")
-                             : "the member uses method " + std::to_string(e.method) + ", not stored or deflated";
-    if (e.name != v.rec.fileName)
-        return "the member is named " + DisplayName(e.name.c_str(), codePage) + ", not as the record's file";
-    ZipMemberCheck c = CheckZipMember(zip, e);
-    if (!c.problem.empty()) return c.problem;
-    return "the archive reader returns " + std::to_string(result);
+// Why the reader refused (or would refuse) a record's archive: the first
+// thing wrong that verify would name.
+std::string ExplainArchive(const RecordView& v, const ZipSpan* zip, int32_t result, int codePage) {
+    std::vector<std::string> found = ArchiveDirectoryProblems(v, codePage);
+    if (found.empty() && zip) found = ArchiveDataProblems(v, *zip, codePage);
+    return found.empty() ? "the archive reader returns " + std::to_string(result) : found[0];
+}
+
+// Problems joined into one message, one a line.
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+    return out;
 }
 
 class Extractor {
 public:
     Extractor(const ExtractOptions& o, const PackageSource& src, const PackageScan& s,
               const std::vector<ChunkIndexEntry>* chunkIndex, std::vector<std::string>* warnings)
-        : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0), chunkIndex_(chunkIndex), warnings_(*warnings) {}
-
-    int Plan(std::string* error) {
+        : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0), chunkIndex_(chunkIndex), warnings_(*warnings) {
         root_ = o_.targetDir.empty() ? "." : o_.targetDir;
         while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    }
+
+    // The targets: every selected record's file, the records that write
+    // it; a name that does not convert, or an archive the reader would
+    // refuse halfway, stops it here, as does a pattern that selects nothing.
+    int Plan(std::string* error) {
         std::map<std::string, size_t> byPath;
         std::vector<bool> matched(o_.patterns.size(), false);
         for (size_t i = 0; i < s_.records.size(); ++i) {
             const RecordView& v = s_.records[i];
-            std::string dir, file;
-            if (!CodePageToUtf8Exact(v.rec.relativeDir, o_.scan.codePage, &dir) ||
-                !CodePageToUtf8Exact(v.rec.fileName, o_.scan.codePage, &file)) {
-                *error = RecordLabel(v, o_.scan.codePage) + ": the name does not convert from code page " +
-                         std::to_string(o_.scan.codePage) + " (try --codepage)";
-                return EXIT_BAD_INPUT;
-            }
-            std::replace(dir.begin(), dir.end(), '\\', '/');
-            std::string rel = dir + file;
-            if (!o_.patterns.empty()) {
-                bool selected = false;
-                for (size_t k = 0; k < o_.patterns.size(); ++k)
-                    if (PatternSelects(o_.patterns[k], rel)) selected = matched[k] = true;
-                if (!selected) continue;
-            }
+            std::string dir, rel;
+            if (!RelativePath(v, &dir, &rel, error)) return EXIT_BAD_INPUT;
+            if (!Selected(rel, &matched)) continue;
             // The archive's one member must be the record's file; the reader
             // would refuse anything else halfway, after other records.
             const ZipDirectory& z = v.zip;
             if (!z.walkProblem.empty() || z.entries.size() != 1 || z.entries[0].name != v.rec.fileName) {
-                *error = RecordLabel(v, o_.scan.codePage) + ": " +
-                         ExplainArchive(v, Span(v), -1, o_.scan.codePage);
+                *error = RecordLabel(v, o_.scan.codePage) + ": " + ExplainArchive(v, nullptr, -1, o_.scan.codePage);
                 return EXIT_BAD_INPUT;
             }
-            auto it = byPath.find(rel);
-            if (it == byPath.end()) {
-                it = byPath.emplace(rel, targets_.size()).first;
-                Target t;
-                t.relative = rel;
-                t.directory = dir;
-                targets_.push_back(t);
-            } else if (!toOutput_) {
-                warnings_.push_back(Shown(rel) + ": written again by " + RecordLabel(v, o_.scan.codePage) +
-                                    "; the later record wins");
-            }
-            Target& t = targets_[it->second];
-            t.records.push_back(i);
-            t.weight += (uint64_t)v.rec.dataSize;
+            AddToTarget(i, dir, rel, &byPath);
         }
-        std::string unmatched;
+        std::vector<std::string> unmatched;
         for (size_t k = 0; k < o_.patterns.size(); ++k)
-            if (!matched[k]) unmatched += o_.patterns[k] + ": no file in the package matches\n";
-        if (!unmatched.empty()) {
-            unmatched.pop_back();
-            *error = unmatched;
-            return EXIT_BAD_INPUT;
-        }
-        return EXIT_OK_CODE;
+            if (!matched[k]) unmatched.push_back(o_.patterns[k] + ": no file in the package matches");
+        *error = Lines(unmatched);
+        return unmatched.empty() ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
 
     // Everything that would stop the extraction halfway is found here, before
     // a byte is written: existing files, and directories that are not.
     int Check(std::string* error) {
-        std::vector<std::string> existing;
+        std::vector<std::string> problems, existing;
         std::set<std::string> dirsSeen;
-        std::string problems;
         for (const Target& t : targets_) {
-            // Each directory level below the target folder: absent, or a real
-            // directory (a link could lead out of the folder and is not followed).
-            std::string rel;
-            for (size_t at = 0; at < t.directory.size();) {
-                size_t slash = t.directory.find('/', at);
-                rel = t.directory.substr(0, slash + 1);
-                at = slash + 1;
-                if (!dirsSeen.insert(rel).second) continue;
-                os::Info st;
-                std::string p = root_ + "/" + rel;
-                p.pop_back();
-                if (!os::Stat(p, false, &st)) {
-                    problems += FileError(p, errno) + "\n";
-                } else if (!st.exists) {
-                    continue;
-                } else if (st.isLink) {
-                    problems += Shown(p) + ": a symbolic link; not followed\n";
-                } else if (!st.isDir) {
-                    problems += Shown(p) + ": exists and is not a directory\n";
-                }
-            }
+            CheckDirectories(t, &dirsSeen, &problems);
             os::Info st;
             std::string p = root_ + "/" + t.relative;
             if (os::Stat(p, false, &st) && st.exists) {
-                if (st.isDir) problems += Shown(p) + ": exists and is a directory\n";
+                if (st.isDir) problems.push_back(Shown(p) + ": exists and is a directory");
                 else if (!o_.force) existing.push_back(p);
             }
         }
         if (!existing.empty()) {
             const size_t shown = 10;
-            for (size_t i = 0; i < existing.size() && i < shown; ++i) problems += Shown(existing[i]) + ": exists\n";
-            if (existing.size() > shown)
-                problems += "... and " + std::to_string(existing.size() - shown) + " more\n";
-            problems += "nothing was written; --force replaces existing files\n";
+            for (size_t i = 0; i < existing.size() && i < shown; ++i) problems.push_back(Shown(existing[i]) + ": exists");
+            if (existing.size() > shown) problems.push_back("... and " + std::to_string(existing.size() - shown) + " more");
+            problems.push_back("nothing was written; --force replaces existing files");
         }
-        if (!problems.empty()) {
-            problems.pop_back();
-            *error = problems;
-            return EXIT_IO;
-        }
-        return EXIT_OK_CODE;
+        *error = Lines(problems);
+        return problems.empty() ? EXIT_OK_CODE : EXIT_IO;
     }
 
     int MakeDirectories(std::string* error) {
@@ -576,12 +286,104 @@ public:
         return EXIT_OK_CODE;
     }
 
+    // The tasks on every thread, then what they left: the report, and the
+    // records' failures as the error.
     int Run(ExtractReport* report, std::string* error) {
         outcomes_.assign(s_.records.size(), RecordOutcome());
+        std::vector<Task> tasks = Tasks();
+        RunTasks(tasks, toOutput_ ? 1 : os::WorkerCount(o_.jobs, tasks.size()));
+        // Chunked members left unfinished by a stop leave no temporary file.
+        for (const std::unique_ptr<ChunkJob>& job : jobs_) {
+            if (job->fd >= 0) os::Close(job->fd);
+            job->fd = -1;
+            RemoveJobFile(*job);
+        }
+        Report(report);
+        int exitCode = EXIT_OK_CODE;
+        std::vector<std::string> errors;
+        for (const RecordOutcome& r : outcomes_) {
+            if (r.exitCode == EXIT_OK_CODE) continue;
+            errors.push_back(r.error);
+            // An I/O failure outweighs a bad record: it says the disk, not
+            // the package, needs attention.
+            if (exitCode != EXIT_IO) exitCode = r.exitCode;
+        }
+        if (exitCode != EXIT_OK_CODE) *error = Lines(errors);
+        return exitCode;
+    }
+
+private:
+    ZipSpan Span(const RecordView& v) const { return ZipSpan{&src_, v.dataOffset, (uint64_t)v.rec.dataSize}; }
+
+    // The record's place below the target folder, in UTF-8 with '/': its
+    // directory ("" or ending in '/') and its whole relative path.
+    bool RelativePath(const RecordView& v, std::string* dir, std::string* rel, std::string* error) const {
+        std::string file;
+        if (!CodePageToUtf8Exact(v.rec.relativeDir, o_.scan.codePage, dir) ||
+            !CodePageToUtf8Exact(v.rec.fileName, o_.scan.codePage, &file)) {
+            *error = RecordLabel(v, o_.scan.codePage) + ": the name does not convert from code page " +
+                     std::to_string(o_.scan.codePage) + " (try --codepage)";
+            return false;
+        }
+        std::replace(dir->begin(), dir->end(), '\\', '/');
+        *rel = *dir + file;
+        return true;
+    }
+
+    // Whether the patterns select `rel` (all is selected without any);
+    // each pattern that does is marked.
+    bool Selected(const std::string& rel, std::vector<bool>* matched) const {
+        if (o_.patterns.empty()) return true;
+        bool selected = false;
+        for (size_t k = 0; k < o_.patterns.size(); ++k)
+            if (PatternSelects(o_.patterns[k], rel)) selected = (*matched)[k] = true;
+        return selected;
+    }
+
+    // Record `i` joins the target of its path (made when new): a later
+    // record replaces an earlier one's file, as in the stub.
+    void AddToTarget(size_t i, const std::string& dir, const std::string& rel, std::map<std::string, size_t>* byPath) {
+        const RecordView& v = s_.records[i];
+        auto it = byPath->find(rel);
+        if (it == byPath->end()) {
+            it = byPath->emplace(rel, targets_.size()).first;
+            Target t;
+            t.relative = rel;
+            t.directory = dir;
+            targets_.push_back(t);
+        } else if (!toOutput_) {
+            warnings_.push_back(Shown(rel) + ": written again by " + RecordLabel(v, o_.scan.codePage) +
+                                "; the later record wins");
+        }
+        Target& t = targets_[it->second];
+        t.records.push_back(i);
+        t.weight += (uint64_t)v.rec.dataSize;
+    }
+
+    // Each directory level of the target below the target folder: absent,
+    // or a real directory (a link could lead out of the folder and is not
+    // followed). Levels seen before are not asked again.
+    void CheckDirectories(const Target& t, std::set<std::string>* seen, std::vector<std::string>* problems) const {
+        for (size_t at = 0; at < t.directory.size();) {
+            size_t slash = t.directory.find('/', at);
+            std::string rel = t.directory.substr(0, slash + 1);
+            at = slash + 1;
+            if (!seen->insert(rel).second) continue;
+            os::Info st;
+            std::string p = root_ + "/" + rel;
+            p.pop_back();
+            if (!os::Stat(p, false, &st)) problems->push_back(FileError(p, errno));
+            else if (st.exists && st.isLink) problems->push_back(Shown(p) + ": a symbolic link; not followed");
+            else if (st.exists && !st.isDir) problems->push_back(Shown(p) + ": exists and is not a directory");
+        }
+    }
+
+    // The work in the order it is taken: the largest targets first, so that
+    // no thread is left with a big file at the end (to an output, in record
+    // order); a chunked member as one task per chunk.
+    std::vector<Task> Tasks() {
         std::vector<size_t> order(targets_.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        // The largest first, so that no thread is left with a big file at
-        // the end; to an output, in record order.
         if (!toOutput_)
             std::stable_sort(order.begin(), order.end(),
                              [&](size_t a, size_t b) { return targets_[a].weight > targets_[b].weight; });
@@ -594,12 +396,16 @@ public:
             }
             for (uint32_t k = 0; k < (uint32_t)jobs_[job]->crcs.size(); ++k) tasks.push_back(Task{t, job, k});
         }
-        int threads = toOutput_ ? 1 : os::WorkerCount(o_.jobs, tasks.size());
+        return tasks;
+    }
+
+    // Each thread takes the next task until none is left or one failed.
+    void RunTasks(const std::vector<Task>& tasks, int threads) {
         std::atomic<size_t> next{0};
         auto worker = [&]() {
-            ThreadSeam seam;
+            MemberSeam seam;
             ChunkWorker chunks;
-            t_seam = &seam;
+            UseMemberSeam(&seam);
             for (;;) {
                 size_t k = next.fetch_add(1);
                 if (k >= tasks.size() || stop_.load()) break;
@@ -612,29 +418,14 @@ public:
                     if (job.left.fetch_sub(1) == 1) FinishChunks(seam, job);
                 }
             }
-            t_seam = nullptr;
+            UseMemberSeam(nullptr);
         };
-        {
-            ExtractSeam installed;
-            os::RunOnThreads(threads, worker);
-        }
-        // Chunked members left unfinished by a stop leave no temporary file.
-        for (const std::unique_ptr<ChunkJob>& job : jobs_) {
-            if (job->fd >= 0) os::Close(job->fd);
-            job->fd = -1;
-            RemoveJobFile(*job);
-        }
-        int exitCode = EXIT_OK_CODE;
-        std::string errors;
-        for (size_t i = 0; i < outcomes_.size(); ++i) {
-            const RecordOutcome& r = outcomes_[i];
-            if (r.exitCode != EXIT_OK_CODE) {
-                errors += r.error + "\n";
-                // An I/O failure outweighs a bad record: it says the disk, not
-                // the package, needs attention.
-                if (exitCode != EXIT_IO) exitCode = r.exitCode;
-            }
-        }
+        ExtractSeam installed;
+        os::RunOnThreads(threads, worker);
+    }
+
+    // The files written and those not, in record order.
+    void Report(ExtractReport* report) const {
         for (const Target& t : targets_) {
             std::string path = toOutput_ ? t.relative : root_ + "/" + t.relative;
             if (t.done) {
@@ -646,16 +437,7 @@ public:
         }
         report->files = (uint32_t)report->written.size();
         report->chunkedMembers = chunkedDone_.load();
-        if (exitCode != EXIT_OK_CODE) {
-            errors.pop_back();
-            *error = errors;
-            return exitCode;
-        }
-        return EXIT_OK_CODE;
     }
-
-private:
-    ZipSpan Span(const RecordView& v) const { return ZipSpan{&src_, v.dataOffset, (uint64_t)v.rec.dataSize}; }
 
     void Fail(size_t record, const RecordOutcome& out) {
         outcomes_[record] = out;
@@ -664,7 +446,7 @@ private:
 
     // Every record of the target in turn, through the stub's reader; to an
     // output, only the last, which is the file's content.
-    void ExtractTarget(ThreadSeam& seam, size_t target) {
+    void ExtractTarget(MemberSeam& seam, size_t target) {
         Target& t = targets_[target];
         size_t first = toOutput_ ? t.records.size() - 1 : 0;
         for (size_t i = first; i < t.records.size(); ++i) {
@@ -678,10 +460,10 @@ private:
         t.done = true;
     }
 
-    RecordOutcome ExtractOne(ThreadSeam& seam, const Target& t, const RecordView& v) {
+    RecordOutcome ExtractOne(MemberSeam& seam, const Target& t, const RecordView& v) {
         RecordOutcome out;
         const ZipSpan zip = Span(v);
-        seam = ThreadSeam();
+        seam = MemberSeam();
         seam.source = &src_;
         seam.archiveOffset = zip.base;
         seam.archiveSize = zip.size;
@@ -707,7 +489,7 @@ private:
             out.error = label + ": " + seam.ioError;
         } else {
             out.exitCode = EXIT_BAD_INPUT;
-            out.error = label + ": " + ExplainArchive(v, zip, result, o_.scan.codePage);
+            out.error = label + ": " + ExplainArchive(v, &zip, result, o_.scan.codePage);
         }
         return out;
     }
@@ -800,21 +582,13 @@ private:
         std::lock_guard<std::mutex> lock(job.m);
         if (job.fd >= 0) return true;
         if (!job.ioError.empty()) return false;
-        job.fd = os::MakeTemp(job.directory + ".sfxpack-", &job.tempPath);
-        if (job.fd < 0) {
-            FailJob(job, job.directory + ": cannot create a file there: " + std::strerror(errno));
-            return false;
-        }
-        if (!job.tempRegistration.Register(job.tempPath)) {
-            os::Close(job.fd);
-            job.fd = -1;
-            (void)os::Remove(job.tempPath);
-            job.tempPath.clear();
-            FailJob(job, job.directory + ": too many temporary files at once");
-            return false;
-        }
-        os::ApplyDefaultMode(job.fd, false);
-        return true;
+        bool tableFull = false;
+        job.fd = MakeRegisteredTemp(job.directory + ".sfxpack-", false, &job.tempPath, &job.tempRegistration, &tableFull);
+        if (job.fd >= 0) return true;
+        job.tempPath.clear();
+        FailJob(job, job.directory + (tableFull ? ": too many temporary files at once"
+                                                : ": cannot create a file there: " + std::string(std::strerror(errno))));
+        return false;
     }
 
     void InflateOne(ChunkWorker& w, ChunkJob& job, uint32_t k) {
@@ -844,7 +618,7 @@ private:
 
     // The last chunk is in: check the whole, date it, put it in place; or,
     // when a chunk did not fit, let the stub's reader unpack the member.
-    void FinishChunks(ThreadSeam& seam, ChunkJob& job) {
+    void FinishChunks(MemberSeam& seam, ChunkJob& job) {
         Target& t = targets_[job.target];
         const RecordView& v = s_.records[job.record];
         // Closed as the reader's member files are: what a write could not
@@ -905,11 +679,34 @@ private:
     std::vector<std::string>& warnings_;
 };
 
-std::string Problems(const PackageScan& s, const std::string& package) {
-    std::string out;
-    for (const Problem& p : s.problems) out += ProblemLine(p, package) + "\n";
-    if (!out.empty()) out.pop_back();
-    return out;
+// What the stub refuses, extract refuses: a descriptor it cannot use, a
+// file shorter than the package, a record stream it cannot read to the end
+// (which includes every unsafe name). Totals that do not match the records
+// are no obstacle to the stub; they are only reported.
+int CheckExtractable(const PackageScan& s, const std::string& package, std::string* error) {
+    const PackageDescriptor& d = s.descriptor;
+    if (s.walkComplete && d.totalBlocks >= 1 && (int64_t)s.fileLength >= (int64_t)d.packageSize) return EXIT_OK_CODE;
+    std::vector<std::string> lines;
+    for (const Problem& p : s.problems) lines.push_back(ProblemLine(p, package));
+    *error = lines.empty() ? package + ": not a package the stub can extract" : Lines(lines);
+    return EXIT_BAD_INPUT;
+}
+
+// The password only gates access, as in the stub: it is compared byte for
+// byte with the descriptor's and decrypts nothing.
+int CheckPassword(const ExtractOptions& o, const PackageDescriptor& d, std::string* error) {
+    if (d.password[0] == '\0') return EXIT_OK_CODE;
+    if (!o.havePassword) {
+        *error = o.package + ": the package has a password; give it with --password-file, SFXPACK_PASSWORD or "
+                             "--password";
+        return EXIT_BAD_INPUT;
+    }
+    std::string given;
+    if (!Utf8ToCodePage(o.password, o.scan.codePage, &given) || given != d.password) {
+        *error = o.package + ": wrong password";
+        return EXIT_BAD_INPUT;
+    }
+    return EXIT_OK_CODE;
 }
 
 }  // namespace
@@ -923,50 +720,30 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
     // the package's own.
     ExtractOptions o = given;
     o.scan.codePage = s.identity.codePage;
-    const PackageDescriptor& d = s.descriptor;
-    // What the stub refuses, extract refuses: a descriptor it cannot use, a
-    // file shorter than the package, a record stream it cannot read to the
-    // end (which includes every unsafe name). Totals that do not match the
-    // records are no obstacle to the stub; they are only reported.
-    if (!s.walkComplete || d.totalBlocks < 1 || (int64_t)s.fileLength < (int64_t)d.packageSize) {
-        *error = Problems(s, o.package);
-        if (error->empty()) *error = o.package + ": not a package the stub can extract";
-        return EXIT_BAD_INPUT;
-    }
+    int rc = CheckExtractable(s, o.package, error);
+    if (rc == EXIT_OK_CODE) rc = CheckPassword(o, s.descriptor, error);
+    if (rc != EXIT_OK_CODE) return rc;
     std::vector<std::string> warnings;
     for (const Problem& p : s.problems) warnings.push_back(Shown(o.package) + ": " + p.text);
-    if (d.password[0] != '\0') {
-        // The password only gates access, as in the stub: it is compared
-        // byte for byte with the descriptor's and decrypts nothing.
-        if (!o.havePassword) {
-            *error = o.package + ": the package has a password; give it with --password-file, "
-                                 "SFXPACK_PASSWORD or --password";
-            return EXIT_BAD_INPUT;
-        }
-        std::string given;
-        if (!Utf8ToCodePage(o.password, o.scan.codePage, &given) || given != d.password) {
-            *error = o.package + ": wrong password";
-            return EXIT_BAD_INPUT;
-        }
-    }
     // The chunk index of the package's own metadata (none in a package
     // built elsewhere: its members are unpacked in one stream each).
     const std::vector<ChunkIndexEntry>* chunkIndex = o.chunkIndex;
     if (chunkIndex == nullptr && s.identity.metadataFound) chunkIndex = &s.identity.metadata.chunks;
     Extractor x(o, file, s, chunkIndex, &warnings);
-    int rc = x.Plan(error);
+    rc = x.Plan(error);
     if (rc != EXIT_OK_CODE) return rc;
     if (o.strict && !warnings.empty()) {
-        for (const std::string& w : warnings) *error += w + "\n";
-        *error += Count(warnings.size(), "warning", "warnings") + "; --strict makes them errors, nothing was written";
+        *error = StrictError(warnings);
         return EXIT_BAD_INPUT;
     }
-    if (o.diag)
-        for (const std::string& w : warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
-    if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.Check(error);
-    if (rc == EXIT_OK_CODE && o.outputFd < 0) rc = x.MakeDirectories(error);
-    if (rc != EXIT_OK_CODE) return rc;
-    if (o.outputFd >= 0) os::UseBinaryMode(o.outputFd);
+    PrintWarnings(o.diag, warnings);
+    if (o.outputFd >= 0) {
+        os::UseBinaryMode(o.outputFd);
+    } else {
+        rc = x.Check(error);
+        if (rc == EXIT_OK_CODE) rc = x.MakeDirectories(error);
+        if (rc != EXIT_OK_CODE) return rc;
+    }
     CodePageScope codePage(o.scan.codePage);
     return x.Run(report, error);
 }

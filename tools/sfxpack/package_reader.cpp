@@ -21,6 +21,36 @@ namespace sfxpack {
 
 ScanOptions::ScanOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 
+std::vector<std::string> ArchiveDirectoryProblems(const RecordView& v, int codePage) {
+    std::vector<std::string> out;
+    const ZipDirectory& z = v.zip;
+    if (!z.walkProblem.empty()) out.push_back("archive: " + z.walkProblem);
+    if (z.endFound && z.entries.size() != 1) out.push_back("archive: " + std::to_string(z.entries.size()) + " members, not 1");
+    for (const ZipEntry& e : z.entries) {
+        std::string member = DisplayName(e.name.c_str(), codePage);
+        if (!ZipEntrySupported(e)) {
+            out.push_back("archive: member " + member +
+                          ((e.flags & 1) ? " is encrypted"
+                                         : " uses method " + std::to_string(e.method) + ", not stored or deflated"));
+            break;  // the reader stops here
+        }
+        if (e.name != v.rec.fileName)
+            out.push_back("archive: member " + member + " is not named as the record's file " +
+                          DisplayName(v.rec.fileName, codePage));
+    }
+    return out;
+}
+
+std::vector<std::string> ArchiveDataProblems(const RecordView& v, const ZipSpan& zip, int codePage) {
+    std::vector<std::string> out;
+    for (const ZipEntry& e : v.zip.entries) {
+        if (!ZipEntrySupported(e)) break;
+        ZipMemberCheck c = CheckZipMember(zip, e);
+        if (!c.problem.empty()) out.push_back("archive: member " + DisplayName(e.name.c_str(), codePage) + ": " + c.problem);
+    }
+    return out;
+}
+
 std::string ProblemLine(const Problem& p, const std::string& package) {
     std::string where = p.record != 0 ? "record " + std::to_string(p.record) + " (" + Shown(p.name) + "): " : "";
     return Shown(package) + ": " + where + p.text;
@@ -212,31 +242,8 @@ private:
         std::string name = DisplayName(v.rec.name, o_.codePage);
         auto add = [&](const std::string& text) { out->push_back(Problem{v.index, name, text}); };
         const ZipSpan zip{&src_, v.dataOffset, (uint64_t)v.rec.dataSize};
-        const ZipDirectory& z = v.zip;
-        bool explained = false;
-        if (!z.walkProblem.empty()) {
-            add("archive: " + z.walkProblem);
-            explained = true;
-        }
-        if (z.endFound && z.entries.size() != 1) {
-            add("archive: " + std::to_string(z.entries.size()) + " members, not 1");
-            explained = true;
-        }
-        for (const ZipEntry& e : z.entries) {
-            std::string member = DisplayName(e.name.c_str(), o_.codePage);
-            if (!ZipEntrySupported(e)) {
-                add("archive: member " + member +
-                    ((e.flags & 1) ? " is encrypted"
-                                   : " uses method " + std::to_string(e.method) + ", not stored or deflated"));
-                explained = true;
-                break;  // the reader stops here
-            }
-            if (e.name != v.rec.fileName) {
-                add("archive: member " + member + " is not named as the record's file " +
-                    DisplayName(v.rec.fileName, o_.codePage));
-                explained = true;
-            }
-        }
+        std::vector<std::string> found = ArchiveDirectoryProblems(v, o_.codePage);
+        for (const std::string& p : found) add(p);
         // The stub copies the archive to its temporary file below the work
         // directory and hands that path to the reader; the path is served
         // as given and below the seam's current directory.
@@ -246,16 +253,9 @@ private:
         seam.ClearSinks();
         int32_t result = ExtractArchiveHere(tempPath.c_str());
         if (result != 1) {
-            for (const ZipEntry& e : z.entries) {
-                if (!ZipEntrySupported(e)) break;
-                ZipMemberCheck c = CheckZipMember(zip, e);
-                if (!c.problem.empty()) {
-                    add("archive: member " + DisplayName(e.name.c_str(), o_.codePage) + ": " + c.problem);
-                    explained = true;
-                }
-            }
-            if (!explained)
-                add("the stub's archive reader returns " + std::to_string(result) + "");
+            std::vector<std::string> data = ArchiveDataProblems(v, zip, o_.codePage);
+            for (const std::string& p : data) add(p);
+            if (found.empty() && data.empty()) add("the stub's archive reader returns " + std::to_string(result));
             return;
         }
         const std::string here = std::string(MemorySeam::kCurrentDirectory) + "\\";

@@ -67,6 +67,14 @@ void ScanPackage(const PackageSource& source, const ScanOptions& options, Packag
 void ScanPackage(const std::vector<unsigned char>& bytes, const ScanOptions& options, PackageScan* out);
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out);
 
+// What keeps the stub's archive reader from unpacking a record's archive,
+// in words ("archive: ..."), for verify and extract alike: as far as the
+// archive's directory shows (damaged, not one member, a member the reader
+// does not take, a member not named as the record's file), and what
+// inflating the members' data finds (damaged, cut short, another CRC-32).
+std::vector<std::string> ArchiveDirectoryProblems(const RecordView& v, int codePage);
+std::vector<std::string> ArchiveDataProblems(const RecordView& v, const ZipSpan& zip, int codePage);
+
 // A problem as the commands report it: "PACKAGE: record N (NAME): TEXT",
 // or "PACKAGE: TEXT" for the package as a whole.
 std::string ProblemLine(const Problem& p, const std::string& package);

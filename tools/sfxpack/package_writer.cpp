@@ -202,14 +202,10 @@ int ChooseFiles(const BuildOptions& o, const DescriptorTexts& t, std::vector<Sou
     report->inputBytes = 0;
     for (const SourceFile& f : *files) report->inputBytes += f.size;
     if (o.strict && !report->warnings.empty()) {
-        error->clear();
-        for (const std::string& w : report->warnings) *error += w + "\n";
-        *error += Count(report->warnings.size(), "warning", "warnings") +
-                  "; --strict makes them errors, nothing was written";
+        *error = StrictError(report->warnings);
         return EXIT_BAD_INPUT;
     }
-    if (o.diag)
-        for (const std::string& w : report->warnings) std::fprintf(o.diag, "sfxpack: warning: %s\n", w.c_str());
+    PrintWarnings(o.diag, report->warnings);
     return EXIT_OK_CODE;
 }
 

@@ -25,22 +25,13 @@ public:
     }
     // An interruption removes the file as long as it is registered.
     bool Open(const std::string& target, std::string* error) {
-        fd_ = os::MakeTemp(target + ".sfxpack-", &path_);
-        if (fd_ < 0) {
-            *error = target + ": cannot create a temporary file beside it: " + std::strerror(errno);
-            path_.clear();
-            return false;
-        }
-        if (!registration_.Register(path_)) {
-            *error = target + ": too many temporary files at once";
-            os::Close(fd_);
-            fd_ = -1;
-            (void)os::Remove(path_);
-            path_.clear();
-            return false;
-        }
-        os::ApplyDefaultMode(fd_, true);
-        return true;
+        bool tableFull = false;
+        fd_ = MakeRegisteredTemp(target + ".sfxpack-", true, &path_, &registration_, &tableFull);
+        if (fd_ >= 0) return true;
+        *error = target + (tableFull ? ": too many temporary files at once"
+                                     : ": cannot create a temporary file beside it: " + std::string(std::strerror(errno)));
+        path_.clear();
+        return false;
     }
     bool Write(const void* data, size_t n, std::string* error, const std::string& target) {
         if (!os::WriteAll(fd_, data, n)) {
