@@ -62,66 +62,40 @@ std::string BashOperandAction(ValueKind kind) {
     }
 }
 
-std::string Bash() {
-    std::string s =
-        "# bash completion for sfxpack                              -*- shell-script -*-\n"
-        "# Made by \"sfxpack --completion bash\" from the tool's option tables.\n"
-        "\n"
-        "_sfxpack()\n"
-        "{\n"
-        "    local cur prev words cword split\n"
-        "    _init_completion -s || return\n"
-        "\n"
-        "    local i command=\"\"\n"
-        "    for ((i = 1; i < cword; i++)); do\n"
-        "        case ${words[i]} in\n"
-        "            --completion) ((i++)) ;;\n"
-        "            -*) ;;\n"
-        "            *) command=${words[i]}; break ;;\n"
-        "        esac\n"
-        "    done\n"
-        "    if [[ -z $command ]]; then\n"
-        "        if [[ $prev == --completion ]]; then\n"
-        "            COMPREPLY=($(compgen -W '" + Choices(kShells) + "' -- \"$cur\"))\n"
-        "        elif [[ $cur == -* ]]; then\n"
-        "            COMPREPLY=($(compgen -W '";
-    std::string tool;
-    for (size_t i = 0; i < kToolOptionCount; ++i) {
-        if (kToolOptions[i].shortName) tool += std::string(tool.empty() ? "" : " ") + "-" + kToolOptions[i].shortName;
-        tool += std::string(tool.empty() ? "" : " ") + kToolOptions[i].longName;
+// "-o --output -q ...": the words a completion offers for these options.
+std::string OptionWords(const std::vector<const OptionSpec*>& options) {
+    std::string words;
+    for (const OptionSpec* o : options) {
+        if (o->shortName) words += std::string(words.empty() ? "" : " ") + "-" + o->shortName;
+        words += std::string(words.empty() ? "" : " ") + o->longName;
     }
-    s += tool + "' -- \"$cur\"))\n"
-                "        else\n"
-                "            COMPREPLY=($(compgen -W '" + CommandNames() + "' -- \"$cur\"))\n"
-                "        fi\n"
-                "        return\n"
-                "    fi\n"
-                "\n"
-                "    # The words between the command and this one: option values are\n"
-                "    # skipped, operands counted, \"--\" ends the options.\n"
-                "    local operands=0 ended=\"\"\n"
-                "    for ((i++; i < cword; i++)); do\n"
-                "        if [[ -n $ended ]]; then ((operands++)); continue; fi\n"
-                "        case $command:${words[i]} in\n"
-                "            *:--) ended=1 ;;\n";
+    return words;
+}
+
+std::vector<const OptionSpec*> ToolOptions() {
+    std::vector<const OptionSpec*> all;
+    for (size_t i = 0; i < kToolOptionCount; ++i) all.push_back(&kToolOptions[i]);
+    return all;
+}
+
+// The case arm that skips the value after every option that takes one.
+std::string BashValueSkips() {
     std::string values;
     for (const CommandSpec* c : Commands()) {
         std::string p = BashPattern(*c, ValueKind::TEXT, true);
         if (!p.empty()) values += std::string(values.empty() ? "" : "|") + p;
     }
-    if (!values.empty()) s += "            " + values + ") ((i++)) ;;\n";
-    s += "            *:-*) ;;\n"
-         "            *) ((operands++)) ;;\n"
-         "        esac\n"
-         "    done\n"
-         "\n"
-         "    if [[ -z $ended ]]; then\n"
-         "        case $command:$prev in\n";
-    std::string files, dirs, texts;
+    return values.empty() ? "" : "            " + values + ") ((i++)) ;;\n";
+}
+
+// The case arms for the word after an option: its choices, files, folders,
+// or nothing for a text.
+std::string BashValueCases() {
+    std::string s, files, dirs, texts;
+    auto add = [](std::string* to, const std::string& p) {
+        if (!p.empty()) *to += std::string(to->empty() ? "" : "|") + p;
+    };
     for (const CommandSpec* c : Commands()) {
-        auto add = [](std::string* to, const std::string& p) {
-            if (!p.empty()) *to += std::string(to->empty() ? "" : "|") + p;
-        };
         add(&files, BashPattern(*c, ValueKind::FILE, false));
         add(&dirs, BashPattern(*c, ValueKind::DIRECTORY, false));
         add(&texts, BashPattern(*c, ValueKind::TEXT, false));
@@ -136,24 +110,21 @@ std::string Bash() {
     if (!files.empty()) s += "            " + files + ") _filedir; return ;;\n";
     if (!dirs.empty()) s += "            " + dirs + ") _filedir -d; return ;;\n";
     if (!texts.empty()) s += "            " + texts + ") return ;;\n";
-    s += "        esac\n"
-         "        $split && return\n"
-         "        if [[ $cur == -* ]]; then\n"
-         "            case $command in\n";
-    for (const CommandSpec* c : Commands()) {
-        std::string words;
-        for (const OptionSpec* o : AllOptions(*c)) {
-            if (o->shortName) words += std::string(words.empty() ? "" : " ") + "-" + o->shortName;
-            words += std::string(words.empty() ? "" : " ") + o->longName;
-        }
-        s += std::string("                ") + c->name + ") COMPREPLY=($(compgen -W '" + words + " --' -- \"$cur\")) ;;\n";
-    }
-    s += "            esac\n"
-         "            return\n"
-         "        fi\n"
-         "    fi\n"
-         "\n"
-         "    case $command:$operands in\n";
+    return s;
+}
+
+// The case arms that offer each command's options.
+std::string BashOptionCases() {
+    std::string s;
+    for (const CommandSpec* c : Commands())
+        s += std::string("                ") + c->name + ") COMPREPLY=($(compgen -W '" + OptionWords(AllOptions(*c)) +
+             " --' -- \"$cur\")) ;;\n";
+    return s;
+}
+
+// The case arms for the operands, by command and position.
+std::string BashOperandCases() {
+    std::string s;
     for (const CommandSpec* c : Commands()) {
         for (size_t k = 0; k < c->operandCount; ++k) {
             const OperandSpec& op = c->operands[k];
@@ -162,10 +133,68 @@ std::string Bash() {
                  ") " + BashOperandAction(op.kind) + " ;;\n";
         }
     }
-    s += "    esac\n"
-         "} &&\n"
-         "    complete -F _sfxpack sfxpack\n";
     return s;
+}
+
+std::string Bash() {
+    return "# bash completion for sfxpack                              -*- shell-script -*-\n"
+           "# Made by \"sfxpack --completion bash\" from the tool's option tables.\n"
+           "\n"
+           "_sfxpack()\n"
+           "{\n"
+           "    local cur prev words cword split\n"
+           "    _init_completion -s || return\n"
+           "\n"
+           "    local i command=\"\"\n"
+           "    for ((i = 1; i < cword; i++)); do\n"
+           "        case ${words[i]} in\n"
+           "            --completion) ((i++)) ;;\n"
+           "            -*) ;;\n"
+           "            *) command=${words[i]}; break ;;\n"
+           "        esac\n"
+           "    done\n"
+           "    if [[ -z $command ]]; then\n"
+           "        if [[ $prev == --completion ]]; then\n"
+           "            COMPREPLY=($(compgen -W '" + Choices(kShells) + "' -- \"$cur\"))\n"
+           "        elif [[ $cur == -* ]]; then\n"
+           "            COMPREPLY=($(compgen -W '" + OptionWords(ToolOptions()) + "' -- \"$cur\"))\n"
+           "        else\n"
+           "            COMPREPLY=($(compgen -W '" + CommandNames() + "' -- \"$cur\"))\n"
+           "        fi\n"
+           "        return\n"
+           "    fi\n"
+           "\n"
+           "    # The words between the command and this one: option values are\n"
+           "    # skipped, operands counted, \"--\" ends the options.\n"
+           "    local operands=0 ended=\"\"\n"
+           "    for ((i++; i < cword; i++)); do\n"
+           "        if [[ -n $ended ]]; then ((operands++)); continue; fi\n"
+           "        case $command:${words[i]} in\n"
+           "            *:--) ended=1 ;;\n" +
+           BashValueSkips() +
+           "            *:-*) ;;\n"
+           "            *) ((operands++)) ;;\n"
+           "        esac\n"
+           "    done\n"
+           "\n"
+           "    if [[ -z $ended ]]; then\n"
+           "        case $command:$prev in\n" +
+           BashValueCases() +
+           "        esac\n"
+           "        $split && return\n"
+           "        if [[ $cur == -* ]]; then\n"
+           "            case $command in\n" +
+           BashOptionCases() +
+           "            esac\n"
+           "            return\n"
+           "        fi\n"
+           "    fi\n"
+           "\n"
+           "    case $command:$operands in\n" +
+           BashOperandCases() +
+           "    esac\n"
+           "} &&\n"
+           "    complete -F _sfxpack sfxpack\n";
 }
 
 // ---- zsh ----------------------------------------------------------------------

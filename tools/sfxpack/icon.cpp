@@ -171,43 +171,53 @@ int LoadIconFile(const std::string& path, IconFile* out, std::string* error) {
     return EXIT_OK_CODE;
 }
 
-bool ReplaceIconGroup(std::vector<Resource>* resources, uint16_t groupId, const IconFile& icon, std::string* error) {
-    uint16_t language = DEFAULT_LANGUAGE;
+namespace {
+
+// The resources without the group and the icons only it lists; the icon
+// ids still in use into *used, the group's language into *language.
+std::vector<Resource> WithoutGroup(const std::vector<Resource>& resources, uint16_t groupId, std::set<uint16_t>* used,
+                                   uint16_t* language) {
     std::set<uint16_t> dropped, keptByOthers;
-    for (const Resource& r : *resources) {
+    for (const Resource& r : resources) {
         if (IsGroup(r, groupId)) {
-            language = r.language;
+            *language = r.language;
             for (uint16_t id : GroupIds(r)) dropped.insert(id);
         } else if (!r.type.named && r.type.id == RT_GROUP_ICON_TYPE) {
             for (uint16_t id : GroupIds(r)) keptByOthers.insert(id);
         }
     }
     std::vector<Resource> kept;
-    std::set<uint16_t> used;
-    for (Resource& r : *resources) {
+    for (const Resource& r : resources) {
         if (IsGroup(r, groupId)) continue;
         if (IsIcon(r) && !r.name.named && dropped.count(r.name.id) && !keptByOthers.count(r.name.id)) continue;
-        if (IsIcon(r) && !r.name.named) used.insert(r.name.id);
-        kept.push_back(std::move(r));
+        if (IsIcon(r) && !r.name.named) used->insert(r.name.id);
+        kept.push_back(r);
     }
+    return kept;
+}
+
+// Each image as an icon resource under the lowest free id, and the group
+// that lists them.
+bool AddGroup(std::vector<Resource>* resources, uint16_t groupId, uint16_t language, const IconFile& icon,
+              std::set<uint16_t>* used, std::string* error) {
     ByteWriter group;
     group.U16(0);
     group.U16(1);
     group.U16((uint16_t)icon.images.size());
     uint32_t next = 1;
     for (const IconImage& im : icon.images) {
-        while (next <= 0xFFFF && used.count((uint16_t)next)) ++next;
+        while (next <= 0xFFFF && used->count((uint16_t)next)) ++next;
         if (next > 0xFFFF) {
             *error = "no free icon resource ids left";
             return false;
         }
-        used.insert((uint16_t)next);
+        used->insert((uint16_t)next);
         Resource r;
         r.type = ResourceKey::Id(RT_ICON_TYPE);
         r.name = ResourceKey::Id((uint16_t)next);
         r.language = language;
         r.data = im.data;
-        kept.push_back(std::move(r));
+        resources->push_back(std::move(r));
         group.U8((uint8_t)(im.width >= 256 ? 0 : im.width));
         group.U8((uint8_t)(im.height >= 256 ? 0 : im.height));
         group.U8((uint8_t)(im.bitCount < 8 ? 1u << im.bitCount : 0));
@@ -222,7 +232,18 @@ bool ReplaceIconGroup(std::vector<Resource>* resources, uint16_t groupId, const 
     g.name = ResourceKey::Id(groupId);
     g.language = language;
     g.data = std::move(group.bytes);
-    kept.push_back(std::move(g));
+    resources->push_back(std::move(g));
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceIconGroup(std::vector<Resource>* resources, uint16_t groupId, const IconFile& icon, std::string* error) {
+    uint16_t language = DEFAULT_LANGUAGE;
+    std::set<uint16_t> used;
+    std::vector<Resource> kept = WithoutGroup(*resources, groupId, &used, &language);
+    // The resources change only when the whole group could be made.
+    if (!AddGroup(&kept, groupId, language, icon, &used, error)) return false;
     *resources = std::move(kept);
     return true;
 }

@@ -74,96 +74,134 @@ std::string OptionTag(const OptionSpec& o) {
     return tag;
 }
 
+namespace {
+
+// One pass over a command's words: options set as they come, operands
+// given to the command's operand rows in order.
+class Parser {
+public:
+    Parser(const CommandSpec& c, const std::vector<std::string>& words, void* args, CommonArgs* common,
+           std::string* error)
+        : c_(c), words_(words), args_(args), common_(common), error_(error) {}
+
+    bool Run() {
+        bool optionsEnded = false;
+        for (i_ = 0; i_ < words_.size(); ++i_) {
+            const std::string& w = words_[i_];
+            if (!optionsEnded && w == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            bool ok = optionsEnded || w.size() < 2 || w[0] != '-' ? Operand(w) : w[1] == '-' ? Long(w) : Shorts(w);
+            if (!ok) return false;
+        }
+        return RequiredOperandsGiven();
+    }
+
+private:
+    bool Set(const Row& r, const std::string& value) {
+        return r.spec->set(*r.spec, r.common ? (void*)common_ : args_, value, error_);
+    }
+
+    // The option's value from the next word; false when there is none.
+    bool NextWord(const std::string& spelled, const OptionSpec& spec, std::string* value) {
+        if (i_ + 1 < words_.size()) {
+            *value = words_[++i_];
+            return true;
+        }
+        *error_ = spelled + " needs a value: " + OptionTag(spec);
+        return false;
+    }
+
+    bool Operand(const std::string& w) {
+        if (operand_ >= c_.operandCount) {
+            if (c_.operandCount == 0) *error_ = "no arguments are taken, \"" + w + "\" is one too many";
+            else
+                *error_ = std::string("one ") + c_.operands[c_.operandCount - 1].noun + " only: \"" + w +
+                          "\" is one too many";
+            return false;
+        }
+        const OperandSpec& spec = c_.operands[operand_];
+        if (!spec.set(args_, w, error_)) return false;
+        if (spec.repeatable) repeatedOnce_ = true;
+        else ++operand_;
+        return true;
+    }
+
+    // "--opt VALUE", "--opt=VALUE" or a flag.
+    bool Long(const std::string& w) {
+        size_t eq = w.find('=');
+        std::string name = w.substr(0, eq);
+        Row r = FindLong(c_, name);
+        if (r.spec == nullptr) {
+            *error_ = UnknownOption(c_, name);
+            return false;
+        }
+        std::string value;
+        if (r.spec->valueName == nullptr) {
+            if (eq != std::string::npos) {
+                *error_ = name + " takes no value";
+                return false;
+            }
+        } else if (eq != std::string::npos) {
+            value = w.substr(eq + 1);
+        } else if (!NextWord(name, *r.spec, &value)) {
+            return false;
+        }
+        return Set(r, value);
+    }
+
+    // Short options: "-o VALUE", "-oVALUE" (and "-o=VALUE", as the tool
+    // took it before), or flags one after the other ("-qf").
+    bool Shorts(const std::string& w) {
+        for (size_t k = 1; k < w.size(); ++k) {
+            Row r = FindShort(c_, w[k]);
+            std::string spelled = std::string("-") + w[k];
+            if (r.spec == nullptr) {
+                *error_ = UnknownOption(c_, k == 1 && w.size() == 2 ? w : spelled);
+                return false;
+            }
+            if (r.spec->valueName == nullptr) {
+                if (!Set(r, std::string())) return false;
+                continue;
+            }
+            std::string value;
+            if (k + 1 < w.size()) value = w.substr(w[k + 1] == '=' ? k + 2 : k + 1);
+            else if (!NextWord(spelled, *r.spec, &value)) return false;
+            return Set(r, value);
+        }
+        return true;
+    }
+
+    bool RequiredOperandsGiven() {
+        for (size_t k = operand_; k < c_.operandCount; ++k) {
+            if (c_.operands[k].required && !(k == operand_ && repeatedOnce_)) {
+                *error_ = std::string("no ") + c_.operands[k].noun + " named";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const CommandSpec& c_;
+    const std::vector<std::string>& words_;
+    void* args_;
+    CommonArgs* common_;
+    std::string* error_;
+    size_t i_ = 0;               // the word being read
+    size_t operand_ = 0;         // the operand row the next operand goes to
+    bool repeatedOnce_ = false;  // the current (repeatable) operand has a word
+};
+
+}  // namespace
+
 ParseResult ParseCommandLine(const CommandSpec& c, const std::vector<std::string>& words, void* args,
                              CommonArgs* common, std::string* error) {
     for (const std::string& w : words) {
         if (w == "--") break;
         if (IsHelp(w)) return ParseResult::HELP;
     }
-    size_t operand = 0;
-    bool repeatedOnce = false;  // the current (repeatable) operand has a word
-    bool optionsEnded = false;
-    auto set = [&](const Row& r, const std::string& value) {
-        return r.spec->set(*r.spec, r.common ? (void*)common : args, value, error);
-    };
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (!optionsEnded && w == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || w.size() < 2 || w[0] != '-') {
-            if (operand >= c.operandCount) {
-                if (c.operandCount == 0) *error = "no arguments are taken, \"" + w + "\" is one too many";
-                else
-                    *error = std::string("one ") + c.operands[c.operandCount - 1].noun + " only: \"" + w +
-                             "\" is one too many";
-                return ParseResult::USAGE_ERROR;
-            }
-            const OperandSpec& spec = c.operands[operand];
-            if (!spec.set(args, w, error)) return ParseResult::USAGE_ERROR;
-            if (spec.repeatable) repeatedOnce = true;
-            else ++operand;
-            continue;
-        }
-        if (w[1] == '-') {
-            size_t eq = w.find('=');
-            std::string name = w.substr(0, eq);
-            Row r = FindLong(c, name);
-            if (r.spec == nullptr) {
-                *error = UnknownOption(c, name);
-                return ParseResult::USAGE_ERROR;
-            }
-            std::string value;
-            if (r.spec->valueName == nullptr) {
-                if (eq != std::string::npos) {
-                    *error = name + " takes no value";
-                    return ParseResult::USAGE_ERROR;
-                }
-            } else if (eq != std::string::npos) {
-                value = w.substr(eq + 1);
-            } else if (i + 1 < words.size()) {
-                value = words[++i];
-            } else {
-                *error = name + " needs a value: " + OptionTag(*r.spec);
-                return ParseResult::USAGE_ERROR;
-            }
-            if (!set(r, value)) return ParseResult::USAGE_ERROR;
-            continue;
-        }
-        // Short options: "-o VALUE", "-oVALUE" (and "-o=VALUE", as the tool
-        // took it before), or flags one after the other ("-qf").
-        for (size_t k = 1; k < w.size(); ++k) {
-            Row r = FindShort(c, w[k]);
-            std::string spelled = std::string("-") + w[k];
-            if (r.spec == nullptr) {
-                *error = UnknownOption(c, k == 1 && w.size() == 2 ? w : spelled);
-                return ParseResult::USAGE_ERROR;
-            }
-            if (r.spec->valueName == nullptr) {
-                if (!set(r, std::string())) return ParseResult::USAGE_ERROR;
-                continue;
-            }
-            std::string value;
-            if (k + 1 < w.size()) {
-                value = w.substr(w[k + 1] == '=' ? k + 2 : k + 1);
-            } else if (i + 1 < words.size()) {
-                value = words[++i];
-            } else {
-                *error = spelled + " needs a value: " + OptionTag(*r.spec);
-                return ParseResult::USAGE_ERROR;
-            }
-            if (!set(r, value)) return ParseResult::USAGE_ERROR;
-            break;
-        }
-    }
-    for (size_t k = operand; k < c.operandCount; ++k) {
-        if (c.operands[k].required && !(k == operand && repeatedOnce)) {
-            *error = std::string("no ") + c.operands[k].noun + " named";
-            return ParseResult::USAGE_ERROR;
-        }
-    }
-    return ParseResult::OK;
+    return Parser(c, words, args, common, error).Run() ? ParseResult::OK : ParseResult::USAGE_ERROR;
 }
 
 std::string Wrap(const std::string& text, size_t column, size_t indent, size_t width) {

@@ -104,9 +104,10 @@ std::vector<unsigned char> EncodeMetadata(const PackageMetadata& m) {
     return w.bytes;
 }
 
-bool DecodeMetadata(const unsigned char* data, size_t size, PackageMetadata* out, std::string* error) {
-    *out = PackageMetadata();
-    ByteReader r(data, size);
+namespace {
+
+// The magic and the format version this sfxpack reads.
+bool DecodeHeader(ByteReader& r, std::string* error) {
     std::string magic;
     uint16_t version = 0;
     if (!r.Bytes(sizeof MAGIC, &magic) || std::memcmp(magic.data(), MAGIC, sizeof MAGIC) != 0) {
@@ -122,7 +123,62 @@ bool DecodeMetadata(const unsigned char* data, size_t size, PackageMetadata* out
                  std::to_string((int)METADATA_FORMAT_VERSION);
         return false;
     }
-    bool sawCodePage = false, sawDigest = false;
+    return true;
+}
+
+// The fields the metadata must have.
+struct Seen {
+    bool codePage = false, digest = false;
+};
+
+// One field's value into `out`; a tag this sfxpack does not know (a later
+// field) is skipped.
+bool DecodeField(uint16_t tag, ByteReader& v, uint32_t length, PackageMetadata* out, Seen* seen, std::string* error) {
+    auto wrongSize = [&](const char* what) {
+        *error = std::string("metadata: the ") + what + " field has " + std::to_string(length) + " bytes";
+        return false;
+    };
+    switch (tag) {
+    case TAG_CODE_PAGE:
+        if (length != 4) return wrongSize("code page");
+        v.U32(&out->codePage);
+        seen->codePage = true;
+        return true;
+    case TAG_TOOL_VERSION:
+        v.Bytes(length, &out->toolVersion);
+        return true;
+    case TAG_SOURCE_EPOCH: {
+        if (length != 8) return wrongSize("SOURCE_DATE_EPOCH");
+        uint64_t t;
+        v.U64(&t);
+        out->haveEpoch = true;
+        out->sourceDateEpoch = (int64_t)t;
+        return true;
+    }
+    case TAG_RECORD_DIGEST:
+        if (length != SHA256_SIZE) return wrongSize("record digest");
+        std::memcpy(out->recordDigest, v.here(), SHA256_SIZE);
+        seen->digest = true;
+        return true;
+    case TAG_RECORD_CRCS:
+        if (length % 4 != 0) return wrongSize("record CRC");
+        out->recordCrcs.resize(length / 4);
+        for (uint32_t& crc : out->recordCrcs) v.U32(&crc);
+        return true;
+    case TAG_CHUNK_INDEX:
+        return DecodeChunks(v, &out->chunks, error);
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bool DecodeMetadata(const unsigned char* data, size_t size, PackageMetadata* out, std::string* error) {
+    *out = PackageMetadata();
+    ByteReader r(data, size);
+    if (!DecodeHeader(r, error)) return false;
+    Seen seen;
     while (r.remaining() > 0) {
         uint16_t tag;
         uint32_t length;
@@ -132,46 +188,10 @@ bool DecodeMetadata(const unsigned char* data, size_t size, PackageMetadata* out
         }
         ByteReader v(r.here(), length);
         r.Skip(length);
-        auto wrongSize = [&](const char* what) {
-            *error = std::string("metadata: the ") + what + " field has " + std::to_string(length) + " bytes";
-            return false;
-        };
-        switch (tag) {
-        case TAG_CODE_PAGE:
-            if (length != 4) return wrongSize("code page");
-            v.U32(&out->codePage);
-            sawCodePage = true;
-            break;
-        case TAG_TOOL_VERSION:
-            v.Bytes(length, &out->toolVersion);
-            break;
-        case TAG_SOURCE_EPOCH: {
-            if (length != 8) return wrongSize("SOURCE_DATE_EPOCH");
-            uint64_t t;
-            v.U64(&t);
-            out->haveEpoch = true;
-            out->sourceDateEpoch = (int64_t)t;
-            break;
-        }
-        case TAG_RECORD_DIGEST:
-            if (length != SHA256_SIZE) return wrongSize("record digest");
-            std::memcpy(out->recordDigest, v.here(), SHA256_SIZE);
-            sawDigest = true;
-            break;
-        case TAG_RECORD_CRCS:
-            if (length % 4 != 0) return wrongSize("record CRC");
-            out->recordCrcs.resize(length / 4);
-            for (uint32_t& crc : out->recordCrcs) v.U32(&crc);
-            break;
-        case TAG_CHUNK_INDEX:
-            if (!DecodeChunks(v, &out->chunks, error)) return false;
-            break;
-        default:
-            break;  // a later field: skipped
-        }
+        if (!DecodeField(tag, v, length, out, &seen, error)) return false;
     }
-    if (!sawCodePage || !sawDigest) {
-        *error = std::string("metadata without its ") + (sawCodePage ? "record digest" : "code page");
+    if (!seen.codePage || !seen.digest) {
+        *error = std::string("metadata without its ") + (seen.codePage ? "record digest" : "code page");
         return false;
     }
     return true;

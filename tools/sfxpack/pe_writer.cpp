@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/little_endian.h"
 #include "sfxpack/byte_cursor.h"
 
 namespace sfxpack {
@@ -80,11 +81,10 @@ void DirHeader(ByteWriter& w, size_t named, size_t ids) {
     w.U16((uint16_t)ids);
 }
 
-}  // namespace
-
-bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t sectionRva, ResourceSection* out,
-                          std::string* error) {
-    TypeMap tree;
+// The tree of the resources, each directory's entries in the loader's order;
+// false when two resources share type, name and language, or a name is too
+// long for its 16-bit length.
+bool BuildTree(const std::vector<Resource>& resources, TypeMap* tree, std::string* error) {
     for (size_t i = 0; i < resources.size(); ++i) {
         const Resource& r = resources[i];
         if (r.type.named && r.type.name.size() > 0xFFFF) {
@@ -95,14 +95,24 @@ bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t secti
             *error = "a resource name is too long";
             return false;
         }
-        if (!tree[r.type][r.name].emplace(r.language, i).second) {
+        if (!(*tree)[r.type][r.name].emplace(r.language, i).second) {
             *error = "two resources " + r.name.Text() + " of type " + r.type.Text() + " in language " +
                      std::to_string(r.language);
             return false;
         }
     }
-    // Sizes, breadth first: the root, the type directories, the name
-    // directories; then the data entries and the strings.
+    return true;
+}
+
+// Where the parts of the section begin, breadth first: the root, the type
+// directories, the name directories; then the data entries, the names and
+// the data.
+struct SectionLayout {
+    uint64_t entriesAt = 0, stringsAt = 0, dataAt = 0, end = 0;
+};
+
+bool Layout(const TypeMap& tree, const std::vector<Resource>& resources, uint32_t sectionRva, SectionLayout* l,
+            std::string* error) {
     size_t named, ids;
     Counts(tree, &named, &ids);
     if (!CountsFit(named, ids, "types", error)) return false;
@@ -112,42 +122,45 @@ bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t secti
         if (!CountsFit(named, ids, "of type " + t.first.Text(), error)) return false;
         dirBytes += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)t.second.size();
     }
-    uint64_t leafCount = 0;
-    for (const auto& t : tree)
+    uint64_t leafCount = 0, stringBytes = 0;
+    for (const auto& t : tree) {
+        if (t.first.named) stringBytes += 2 + 2 * (uint64_t)t.first.name.size();
         for (const auto& n : t.second) {
             dirBytes += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)n.second.size();
             leafCount += n.second.size();
-        }
-    uint64_t entriesAt = dirBytes, stringsAt = entriesAt + DATA_ENTRY_SIZE * leafCount;
-    uint64_t stringBytes = 0;
-    for (const auto& t : tree) {
-        if (t.first.named) stringBytes += 2 + 2 * (uint64_t)t.first.name.size();
-        for (const auto& n : t.second)
             if (n.first.named) stringBytes += 2 + 2 * (uint64_t)n.first.name.size();
+        }
     }
-    uint64_t dataAt = Align(stringsAt + stringBytes, DATA_ALIGNMENT), end = dataAt;
-    for (const Resource& r : resources) end = Align(end, DATA_ALIGNMENT) + r.data.size();
-    if (end >= IMAGE_LIMIT || (uint64_t)sectionRva + end >= IMAGE_LIMIT) {
-        *error = "the resources would take " + std::to_string(end) + " bytes; an image holds less than 2 GiB";
+    l->entriesAt = dirBytes;
+    l->stringsAt = l->entriesAt + DATA_ENTRY_SIZE * leafCount;
+    l->dataAt = Align(l->stringsAt + stringBytes, DATA_ALIGNMENT);
+    l->end = l->dataAt;
+    for (const Resource& r : resources) l->end = Align(l->end, DATA_ALIGNMENT) + r.data.size();
+    if (l->end >= IMAGE_LIMIT || (uint64_t)sectionRva + l->end >= IMAGE_LIMIT) {
+        *error = "the resources would take " + std::to_string(l->end) + " bytes; an image holds less than 2 GiB";
         return false;
     }
+    return true;
+}
 
-    ByteWriter w;
-    w.bytes.reserve((size_t)end);
+// The three levels of directories, the names collected into `strings`; the
+// resources in the order of their data entries into `leafOrder`.
+void WriteDirectories(const TypeMap& tree, const SectionLayout& l, ByteWriter& w, std::vector<unsigned char>* strings,
+                      std::vector<size_t>* leafOrder) {
     uint64_t nextDir = DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)tree.size();
-    uint64_t nextString = stringsAt, nextEntry = entriesAt;
-    std::vector<unsigned char> strings;
+    uint64_t nextString = l.stringsAt, nextEntry = l.entriesAt;
     auto keyField = [&](const ResourceKey& k) -> uint32_t {
         if (!k.named) return k.id;
         uint32_t at = (uint32_t)nextString;
         ByteWriter s;
         s.U16((uint16_t)k.name.size());
         for (char16_t c : k.name) s.U16((uint16_t)c);
-        strings.insert(strings.end(), s.bytes.begin(), s.bytes.end());
+        strings->insert(strings->end(), s.bytes.begin(), s.bytes.end());
         nextString += s.size();
         return 0x80000000u | at;
     };
     // Entries within a directory: named first; the maps' order already is.
+    size_t named, ids;
     Counts(tree, &named, &ids);
     DirHeader(w, named, ids);
     for (const auto& t : tree) {
@@ -164,20 +177,33 @@ bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t secti
             nextDir += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)n.second.size();
         }
     }
-    std::vector<size_t> leafOrder;
     for (const auto& t : tree)
         for (const auto& n : t.second) {
             DirHeader(w, 0, n.second.size());
-            for (const auto& l : n.second) {
-                w.U32(l.first);
+            for (const auto& lang : n.second) {
+                w.U32(lang.first);
                 w.U32((uint32_t)nextEntry);
                 nextEntry += DATA_ENTRY_SIZE;
-                leafOrder.push_back(l.second);
+                leafOrder->push_back(lang.second);
             }
         }
+}
+
+}  // namespace
+
+bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t sectionRva, ResourceSection* out,
+                          std::string* error) {
+    TypeMap tree;
+    SectionLayout layout;
+    if (!BuildTree(resources, &tree, error) || !Layout(tree, resources, sectionRva, &layout, error)) return false;
+    ByteWriter w;
+    w.bytes.reserve((size_t)layout.end);
+    std::vector<unsigned char> strings;
+    std::vector<size_t> leafOrder;
+    WriteDirectories(tree, layout, w, &strings, &leafOrder);
     // Data in the order of the entries, so that the section reads front to back.
     out->dataOffsets.assign(resources.size(), 0);
-    uint64_t at = dataAt;
+    uint64_t at = layout.dataAt;
     for (size_t i : leafOrder) {
         at = Align(at, DATA_ALIGNMENT);
         out->dataOffsets[i] = (uint32_t)at;
@@ -198,33 +224,36 @@ bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t secti
     return true;
 }
 
-bool RewriteResources(const std::vector<unsigned char>& image, const std::vector<Resource>& resources,
-                      RewrittenImage* out, std::string* error) {
-    PeHeaders h;
-    if (!ReadPeHeaders(image.data(), image.size(), &h, error)) return false;
-    uint32_t fa = h.fileAlignment, sa = h.sectionAlignment;
-    if (fa == 0 || (fa & (fa - 1)) != 0 || sa == 0 || (sa & (sa - 1)) != 0 || sa < fa) {
-        *error = "the PE header's alignments are not powers of two";
-        return false;
-    }
-    uint32_t resourceRva = h.DirRva(PE_DIR_RESOURCE, image);
+namespace {
+
+// The sections a rewrite touches: the resources, which must begin a section
+// of their own, and the base relocations when they follow them; nothing
+// else may follow, no other directory may point into them, and after the
+// sections only a certificate table may lie (it is dropped).
+struct MovedSections {
     const PeSection* rsrc = nullptr;
+    const PeSection* reloc = nullptr;
+};
+
+bool FindMovedSections(const PeHeaders& h, const std::vector<unsigned char>& image, MovedSections* m,
+                       std::string* error) {
+    uint32_t resourceRva = h.DirRva(PE_DIR_RESOURCE, image);
     for (const PeSection& s : h.sections)
-        if (resourceRva != 0 && s.virtualAddress == resourceRva) rsrc = &s;
-    if (rsrc == nullptr) {
+        if (resourceRva != 0 && s.virtualAddress == resourceRva) m->rsrc = &s;
+    if (m->rsrc == nullptr) {
         *error = resourceRva == 0 ? "the program has no resources"
                                   : "the resources do not begin a section of their own";
         return false;
     }
+    const PeSection* rsrc = m->rsrc;
     uint32_t relocRva = h.DirRva(PE_DIR_RELOC, image);
-    const PeSection* reloc = nullptr;
     uint64_t fileEnd = h.sizeOfHeaders;
     for (const PeSection& s : h.sections) {
         if (s.rawSize) fileEnd = std::max<uint64_t>(fileEnd, (uint64_t)s.rawPointer + s.rawSize);
         if (&s == rsrc || s.virtualAddress < rsrc->virtualAddress) continue;
-        if (relocRva != 0 && s.virtualAddress == relocRva && reloc == nullptr &&
+        if (relocRva != 0 && s.virtualAddress == relocRva && m->reloc == nullptr &&
             (s.rawSize == 0 || s.rawPointer >= (uint64_t)rsrc->rawPointer + rsrc->rawSize)) {
-            reloc = &s;
+            m->reloc = &s;
             continue;
         }
         *error = "the section " + s.name + " follows the resources; only the base relocations can be moved";
@@ -249,68 +278,111 @@ bool RewriteResources(const std::vector<unsigned char>& image, const std::vector
         if (i == PE_DIR_RESOURCE || i == PE_DIR_SECURITY || i == PE_DIR_RELOC) continue;
         uint32_t rva = h.DirRva(i, image);
         if (rva == 0) continue;
-        for (const PeSection* s : {rsrc, reloc})
+        for (const PeSection* s : {m->rsrc, m->reloc})
             if (s && rva >= s->virtualAddress && rva - s->virtualAddress < std::max(s->virtualSize, s->rawSize)) {
                 *error = "data directory " + std::to_string(i) + " points into the section " + s->name;
                 return false;
             }
     }
+    return true;
+}
 
-    ResourceSection section;
-    if (!BuildResourceSection(resources, rsrc->virtualAddress, &section, error)) return false;
-    uint32_t newSize = (uint32_t)section.bytes.size();
-    uint64_t newRaw = Align(newSize, fa);
-    uint64_t relocAt = (uint64_t)rsrc->rawPointer + newRaw;
-    uint64_t relocVa = Align((uint64_t)rsrc->virtualAddress + std::max<uint32_t>(newSize, 1), sa);
-    uint64_t total = relocAt + (reloc ? reloc->rawSize : 0);
-    uint64_t lastVa = reloc ? relocVa + std::max(reloc->virtualSize, reloc->rawSize)
-                            : (uint64_t)rsrc->virtualAddress + newSize;
+// Where things lie in the new image: the resource section's new sizes, the
+// relocations' new place, the image's new size.
+struct NewGeometry {
+    uint32_t size = 0;     // of the resource section's data
+    uint64_t raw = 0;      // its raw size, file-aligned
+    uint64_t relocAt = 0;  // the relocations' file offset
+    uint64_t relocVa = 0;  // and RVA
+    uint64_t sizeOfImage = 0;
+};
+
+bool Geometry(const PeHeaders& h, const MovedSections& m, uint32_t sectionSize, NewGeometry* g, std::string* error) {
+    const PeSection* rsrc = m.rsrc;
+    const PeSection* reloc = m.reloc;
+    g->size = sectionSize;
+    g->raw = Align(sectionSize, h.fileAlignment);
+    g->relocAt = (uint64_t)rsrc->rawPointer + g->raw;
+    g->relocVa = Align((uint64_t)rsrc->virtualAddress + std::max<uint32_t>(sectionSize, 1), h.sectionAlignment);
+    uint64_t total = g->relocAt + (reloc ? reloc->rawSize : 0);
+    uint64_t lastVa = reloc ? g->relocVa + std::max(reloc->virtualSize, reloc->rawSize)
+                            : (uint64_t)rsrc->virtualAddress + sectionSize;
     uint64_t sizeOfImage = 0;
     for (const PeSection& s : h.sections)
         if (&s != rsrc && &s != reloc)
             sizeOfImage = std::max<uint64_t>(sizeOfImage, (uint64_t)s.virtualAddress + std::max(s.virtualSize, s.rawSize));
-    sizeOfImage = Align(std::max(sizeOfImage, lastVa), sa);
-    if (total >= IMAGE_LIMIT || sizeOfImage >= IMAGE_LIMIT) {
+    g->sizeOfImage = Align(std::max(sizeOfImage, lastVa), h.sectionAlignment);
+    if (total >= IMAGE_LIMIT || g->sizeOfImage >= IMAGE_LIMIT) {
         *error = "with its resources the program would reach 2 GiB";
         return false;
     }
+    return true;
+}
 
-    std::vector<unsigned char>& img = out->image;
-    img.assign(image.begin(), image.begin() + rsrc->rawPointer);
-    img.insert(img.end(), section.bytes.begin(), section.bytes.end());
-    img.resize((size_t)relocAt, 0);
-    if (reloc) img.insert(img.end(), image.begin() + reloc->rawPointer, image.begin() + reloc->rawPointer + reloc->rawSize);
-
-    ByteWriter patch;
-    patch.bytes.swap(img);
-    int64_t rawDelta = (int64_t)newRaw - (int64_t)rsrc->rawSize;
-    patch.Put32At(rsrc->headerOffset + SEC_VIRTUAL_SIZE_OFS, newSize);
-    patch.Put32At(rsrc->headerOffset + SEC_RAW_SIZE_OFS, (uint32_t)newRaw);
+// The section headers, the data directories, SizeOfImage, SizeOfInitializedData
+// and the checksum, for the new places and sizes.
+void PatchHeaders(const PeHeaders& h, const MovedSections& m, const NewGeometry& g, const std::vector<unsigned char>& old,
+                  ByteWriter& patch) {
+    const PeSection* rsrc = m.rsrc;
+    const PeSection* reloc = m.reloc;
+    patch.Put32At(rsrc->headerOffset + SEC_VIRTUAL_SIZE_OFS, g.size);
+    patch.Put32At(rsrc->headerOffset + SEC_RAW_SIZE_OFS, (uint32_t)g.raw);
     if (reloc) {
-        patch.Put32At(reloc->headerOffset + SEC_VIRTUAL_ADDRESS_OFS, (uint32_t)relocVa);
-        patch.Put32At(reloc->headerOffset + SEC_RAW_POINTER_OFS, reloc->rawSize ? (uint32_t)relocAt : 0);
-        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RELOC, (uint32_t)(relocVa + (relocRva - reloc->virtualAddress)));
+        uint32_t relocRva = h.DirRva(PE_DIR_RELOC, old);
+        patch.Put32At(reloc->headerOffset + SEC_VIRTUAL_ADDRESS_OFS, (uint32_t)g.relocVa);
+        patch.Put32At(reloc->headerOffset + SEC_RAW_POINTER_OFS, reloc->rawSize ? (uint32_t)g.relocAt : 0);
+        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RELOC, (uint32_t)(g.relocVa + (relocRva - reloc->virtualAddress)));
     }
-    patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RESOURCE + 4, newSize);
+    patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RESOURCE + 4, g.size);
     if (h.dirCount > PE_DIR_SECURITY) {
         patch.Put32At(h.dirsOffset + 8ull * PE_DIR_SECURITY, 0);
         patch.Put32At(h.dirsOffset + 8ull * PE_DIR_SECURITY + 4, 0);
     }
-    patch.Put32At(h.optionalOffset + 56, (uint32_t)sizeOfImage);
+    patch.Put32At(h.optionalOffset + 56, (uint32_t)g.sizeOfImage);
     if (rsrc->characteristics & SCN_CNT_INITIALIZED_DATA) {
         uint64_t at = h.optionalOffset + OPT_SIZE_OF_INITIALIZED_DATA_OFS;
-        uint32_t v = (uint32_t)patch.bytes[at] | ((uint32_t)patch.bytes[at + 1] << 8) |
-                     ((uint32_t)patch.bytes[at + 2] << 16) | ((uint32_t)patch.bytes[at + 3] << 24);
-        patch.Put32At(at, (uint32_t)((int64_t)v + rawDelta));
+        int64_t rawDelta = (int64_t)g.raw - (int64_t)rsrc->rawSize;
+        patch.Put32At(at, (uint32_t)((int64_t)ReadLE32(&patch.bytes[at]) + rawDelta));
     }
     patch.Put32At(h.checksumOffset, 0);
     patch.Put32At(h.checksumOffset, ComputePeChecksum(patch.bytes.data(), patch.size(), h.checksumOffset));
-    img.swap(patch.bytes);
+}
+
+}  // namespace
+
+bool RewriteResources(const std::vector<unsigned char>& image, const std::vector<Resource>& resources,
+                      RewrittenImage* out, std::string* error) {
+    PeHeaders h;
+    if (!ReadPeHeaders(image.data(), image.size(), &h, error)) return false;
+    uint32_t fa = h.fileAlignment, sa = h.sectionAlignment;
+    if (fa == 0 || (fa & (fa - 1)) != 0 || sa == 0 || (sa & (sa - 1)) != 0 || sa < fa) {
+        *error = "the PE header's alignments are not powers of two";
+        return false;
+    }
+    MovedSections m;
+    if (!FindMovedSections(h, image, &m, error)) return false;
+    ResourceSection section;
+    NewGeometry g;
+    if (!BuildResourceSection(resources, m.rsrc->virtualAddress, &section, error) ||
+        !Geometry(h, m, (uint32_t)section.bytes.size(), &g, error))
+        return false;
+
+    // The image up to the resources, the new section, the relocations after it.
+    ByteWriter patch;
+    std::vector<unsigned char>& img = patch.bytes;
+    img.assign(image.begin(), image.begin() + m.rsrc->rawPointer);
+    img.insert(img.end(), section.bytes.begin(), section.bytes.end());
+    img.resize((size_t)g.relocAt, 0);
+    if (m.reloc)
+        img.insert(img.end(), image.begin() + m.reloc->rawPointer,
+                   image.begin() + m.reloc->rawPointer + m.reloc->rawSize);
+    PatchHeaders(h, m, g, image, patch);
+    out->image.swap(img);
 
     out->dataFileOffsets.resize(resources.size());
     for (size_t i = 0; i < resources.size(); ++i)
-        out->dataFileOffsets[i] = (uint64_t)rsrc->rawPointer + section.dataOffsets[i];
-    return ReadPeHeaders(img.data(), img.size(), &out->headers, error);
+        out->dataFileOffsets[i] = (uint64_t)m.rsrc->rawPointer + section.dataOffsets[i];
+    return ReadPeHeaders(out->image.data(), out->image.size(), &out->headers, error);
 }
 
 }  // namespace sfxpack

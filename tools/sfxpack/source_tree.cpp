@@ -44,57 +44,73 @@ bool AsciiCaseEqual(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The stored name of the file at `rel` (UTF-8, native separators): the
+// prefix and each part of the path in the package's code page, joined by
+// backslashes; false when a part is no name Windows and the code page take.
+bool StoredName(const BuildOptions& o, const std::string& prefix, const std::string& rel, const std::string& display,
+                std::string* stored, std::string* error) {
+    std::string relCp;
+    for (const fs::path& part : os::Path(rel)) {
+        std::string u = os::Utf8(part);
+        if (!IsUtf8(u)) {
+            *error = display + ": the name is not UTF-8 (the bytes shown as \\xNN); only names in UTF-8 can be "
+                               "converted to code page " + std::to_string(o.codePage);
+            return false;
+        }
+        if (HasWindowsForbidden(u)) {
+            *error = display + ": the name holds a character Windows does not allow in file names";
+            return false;
+        }
+        std::string cp;
+        if (!Utf8ToCodePage(u, o.codePage, &cp)) {
+            *error = display + ": the name cannot be written in code page " + std::to_string(o.codePage);
+            return false;
+        }
+        if (!relCp.empty()) relCp += '\\';
+        relCp += cp;
+    }
+    *stored = prefix + relCp;
+    if (stored->empty() || stored->size() > RECORD_NAME_MAX) {
+        *error = display + ": the stored name is " + std::to_string(stored->size()) + " bytes long; at most 260 fit";
+        return false;
+    }
+    return true;
+}
+
+// The record's directory and file name as the stub derives them from the
+// stored name; false when the stub would refuse the name. A name that
+// leaves little room for the work directory is warned about.
+bool DerivePaths(const std::string& prefix, SourceFile* f, BuildReport* report, std::string* error) {
+    PayloadRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.name, f->storedName.data(), f->storedName.size());
+    r.nameLength = (int32_t)f->storedName.size();
+    if (DeriveRecordPaths(prefix.c_str(), "", &r) != EXTRACT_OK) {
+        if (!RecordNameIsSafe(r.relativeDir, r.fileName))
+            *error = f->display + ": the stub refuses this name (a reserved device name, or a "
+                                  "component made of dots and blanks only)";
+        else
+            *error = f->display + ": the name is too long for a path of 259 bytes";
+        return false;
+    }
+    f->fileName = r.fileName;
+    f->relativeDir = r.relativeDir;
+    size_t longest = std::max(f->fileName.size(), sizeof(SFX_TEMP_ARCHIVE_NAME) - 1);
+    if (f->relativeDir.size() + longest + WORK_DIR_RESERVE > PATH_BUFFER_SIZE - 1)
+        report->warnings.push_back(f->display + ": the name is long; under a work directory of more than " +
+                                   std::to_string(PATH_BUFFER_SIZE - 1 - f->relativeDir.size() - longest) +
+                                   " bytes its path passes 259 bytes and the package fails there");
+    return true;
+}
+
 // One file's stored name and checks; false with the reason in *error.
 bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::path& path, const std::string& rel,
                    std::vector<SourceFile>* files, BuildReport* report, std::string* error) {
     SourceFile f;
     f.path = path;
     f.display = Shown(rel);
-    std::string relCp;
-    for (const fs::path& part : os::Path(rel)) {
-        std::string u = os::Utf8(part);
-        if (!IsUtf8(u)) {
-            *error = f.display + ": the name is not UTF-8 (the bytes shown as \\xNN); only names in UTF-8 can be "
-                                 "converted to code page " + std::to_string(o.codePage);
-            return false;
-        }
-        if (HasWindowsForbidden(u)) {
-            *error = f.display + ": the name holds a character Windows does not allow in file names";
-            return false;
-        }
-        std::string cp;
-        if (!Utf8ToCodePage(u, o.codePage, &cp)) {
-            *error = f.display + ": the name cannot be written in code page " + std::to_string(o.codePage);
-            return false;
-        }
-        if (!relCp.empty()) relCp += '\\';
-        relCp += cp;
-    }
-    f.storedName = prefix + relCp;
-    if (f.storedName.empty() || f.storedName.size() > RECORD_NAME_MAX) {
-        *error = f.display + ": the stored name is " + std::to_string(f.storedName.size()) +
-                 " bytes long; at most 260 fit";
+    if (!StoredName(o, prefix, rel, f.display, &f.storedName, error) || !DerivePaths(prefix, &f, report, error))
         return false;
-    }
-    PayloadRecord r;
-    std::memset(&r, 0, sizeof r);
-    std::memcpy(r.name, f.storedName.data(), f.storedName.size());
-    r.nameLength = (int32_t)f.storedName.size();
-    if (DeriveRecordPaths(prefix.c_str(), "", &r) != EXTRACT_OK) {
-        if (!RecordNameIsSafe(r.relativeDir, r.fileName))
-            *error = f.display + ": the stub refuses this name (a reserved device name, or a "
-                                 "component made of dots and blanks only)";
-        else
-            *error = f.display + ": the name is too long for a path of 259 bytes";
-        return false;
-    }
-    f.fileName = r.fileName;
-    f.relativeDir = r.relativeDir;
-    size_t longest = std::max(f.fileName.size(), sizeof(SFX_TEMP_ARCHIVE_NAME) - 1);
-    if (f.relativeDir.size() + longest + WORK_DIR_RESERVE > PATH_BUFFER_SIZE - 1)
-        report->warnings.push_back(f.display + ": the name is long; under a work directory of more than " +
-                                   std::to_string(PATH_BUFFER_SIZE - 1 - f.relativeDir.size() - longest) +
-                                   " bytes its path passes 259 bytes and the package fails there");
     os::Info st;
     if (!os::Stat(os::Utf8(path), true, &st) || !st.exists) {
         *error = FileError(rel, errno);

@@ -42,89 +42,109 @@ const unsigned char CENTRAL_SIG[4] = {0x50, 0x4B, 0x01, 0x02};
 
 }  // namespace
 
-ZipDirectory ReadZipDirectory(const ZipSpan& zip) {
-    ZipDirectory d;
-    const uint64_t size = zip.size;
-    // The end record is searched in the archive's last 66000 bytes, read at once.
-    size_t span = (size_t)std::min<uint64_t>(size, EOCD_SEARCH_SPAN);
-    std::vector<unsigned char> tail(span);
-    const uint64_t tailStart = size - span;
-    if (!zip.source->ReadAt(zip.base + tailStart, tail.data(), span)) {
-        d.walkProblem = "the archive cannot be read";
-        return d;
+namespace {
+
+// The archive's last bytes, read at once: the end record is searched there,
+// and in the archives sfxpack writes the central directory lies there too.
+struct Tail {
+    std::vector<unsigned char> bytes;
+    uint64_t start = 0;  // of bytes[0], in the archive
+    // n bytes from `at`, from the tail where it holds them.
+    bool Read(const ZipSpan& zip, uint64_t at, unsigned char* buf, size_t n) const {
+        size_t span = bytes.size();
+        if (at >= start && at - start <= span && span - (at - start) >= n) {
+            std::memcpy(buf, &bytes[(size_t)(at - start)], n);
+            return true;
+        }
+        return at <= zip.size && zip.size - at >= n && zip.source->ReadAt(zip.base + at, buf, n);
+    }
+};
+
+// The central directory's offset from the end record, searched backwards in
+// the archive's last 66000 bytes; false with the walk's problem in `d`.
+bool FindCentralDirectory(const ZipSpan& zip, Tail* tail, uint64_t* offset, ZipDirectory* d) {
+    size_t span = (size_t)std::min<uint64_t>(zip.size, EOCD_SEARCH_SPAN);
+    tail->bytes.resize(span);
+    tail->start = zip.size - span;
+    if (!zip.source->ReadAt(zip.base + tail->start, tail->bytes.data(), span)) {
+        d->walkProblem = "the archive cannot be read";
+        return false;
     }
     size_t endAt = 0;
-    for (size_t back = 4; back <= span; ++back) {
-        size_t at = span - back;
-        if (std::memcmp(&tail[at], END_SIG, 4) == 0) {
-            endAt = at;
-            d.endFound = true;
-            break;
-        }
+    for (size_t back = 4; back <= span && !d->endFound; ++back) {
+        endAt = span - back;
+        d->endFound = std::memcmp(&tail->bytes[endAt], END_SIG, 4) == 0;
     }
-    if (!d.endFound) {
-        d.walkProblem = "no end of central directory record in the last 66000 bytes";
-        return d;
+    if (!d->endFound) {
+        d->walkProblem = "no end of central directory record in the last 66000 bytes";
+        return false;
     }
     // The reader takes the offset of the central directory and nothing else.
     if (span - endAt < EOCD_CD_OFFSET_OFS + 4) {
-        d.walkProblem = "end record cut short";
-        return d;
+        d->walkProblem = "end record cut short";
+        return false;
     }
-    uint64_t pos = ReadLE32(&tail[endAt + EOCD_CD_OFFSET_OFS]);
-    // The headers are read one by one where they are; in the archives
-    // sfxpack writes they lie in the tail already read.
-    auto read = [&](uint64_t at, unsigned char* buf, size_t n) {
-        if (at >= tailStart && at - tailStart <= span && span - (at - tailStart) >= n) {
-            std::memcpy(buf, &tail[(size_t)(at - tailStart)], n);
-            return true;
-        }
-        return at <= size && size - at >= n && zip.source->ReadAt(zip.base + at, buf, n);
-    };
+    *offset = ReadLE32(&tail->bytes[endAt + EOCD_CD_OFFSET_OFS]);
+    return true;
+}
+
+// One central directory header at *pos (the directory so far in `d`): the
+// entry, *pos moved past it. 1 for an entry, 0 where the walk ends quietly (the end record, the end of
+// the archive), -1 with the walk's problem in `d`.
+int ReadCentralHeader(const ZipSpan& zip, const Tail& tail, uint64_t* pos, ZipEntry* e, ZipDirectory* d) {
+    const uint64_t size = zip.size;
+    unsigned char h[CDH_SIZE];
+    if (*pos > size || size - *pos < 4) return 0;  // end of file ends the walk quietly
+    if (!tail.Read(zip, *pos, h, 4)) {
+        d->walkProblem = "the archive cannot be read";
+        return -1;
+    }
+    if (std::memcmp(h, END_SIG, 4) == 0) return 0;
+    if (std::memcmp(h, CENTRAL_SIG, 4) != 0) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "bad central directory signature at offset %llu", (unsigned long long)*pos);
+        d->walkProblem = msg;
+        return -1;
+    }
+    if (size - *pos < CDH_SIZE || !tail.Read(zip, *pos, h, CDH_SIZE)) {
+        d->walkProblem = "central directory header cut short";
+        return -1;
+    }
+    if (d->entries.size() == ZIP_ENTRIES_MAX) {
+        d->walkProblem = "more than 65535 members";
+        return -1;
+    }
+    e->flags = ReadLE16(h + CDH_FLAGS_OFS);
+    e->method = ReadLE16(h + CDH_METHOD_OFS);
+    e->modTime = ReadLE16(h + CDH_TIME_OFS);
+    e->modDate = ReadLE16(h + CDH_DATE_OFS);
+    e->crc32 = ReadLE32(h + CDH_CRC_OFS);
+    e->compressedSize = ReadLE32(h + CDH_COMPRESSED_OFS);
+    e->uncompressedSize = ReadLE32(h + CDH_UNCOMPRESSED_OFS);
+    e->externalAttributes = ReadLE32(h + CDH_EXTERNAL_ATTR_OFS);
+    e->localHeaderOffset = ReadLE32(h + CDH_LOCAL_OFFSET_OFS);
+    uint64_t nameLength = ReadLE16(h + CDH_NAME_LEN_OFS);
+    uint64_t rest = nameLength + ReadLE16(h + CDH_EXTRA_LEN_OFS) + ReadLE16(h + CDH_COMMENT_LEN_OFS);
+    e->name.resize((size_t)nameLength);
+    if (size - *pos - CDH_SIZE < rest || !tail.Read(zip, *pos + CDH_SIZE, (unsigned char*)&e->name[0], (size_t)nameLength)) {
+        d->walkProblem = "central directory header cut short";
+        return -1;
+    }
+    *pos += CDH_SIZE + rest;
+    return 1;
+}
+
+}  // namespace
+
+ZipDirectory ReadZipDirectory(const ZipSpan& zip) {
+    ZipDirectory d;
+    Tail tail;
+    uint64_t pos;
+    if (!FindCentralDirectory(zip, &tail, &pos, &d)) return d;
     for (;;) {
-        unsigned char h[CDH_SIZE];
-        if (pos > size || size - pos < 4) return d;  // end of file ends the walk quietly
-        if (!read(pos, h, 4)) {
-            d.walkProblem = "the archive cannot be read";
-            return d;
-        }
-        if (std::memcmp(h, END_SIG, 4) == 0) return d;
-        if (std::memcmp(h, CENTRAL_SIG, 4) != 0) {
-            char msg[96];
-            std::snprintf(msg, sizeof msg, "bad central directory signature at offset %llu",
-                          (unsigned long long)pos);
-            d.walkProblem = msg;
-            return d;
-        }
-        if (size - pos < CDH_SIZE || !read(pos, h, CDH_SIZE)) {
-            d.walkProblem = "central directory header cut short";
-            return d;
-        }
-        if (d.entries.size() == ZIP_ENTRIES_MAX) {
-            d.walkProblem = "more than 65535 members";
-            return d;
-        }
         ZipEntry e;
-        e.flags = ReadLE16(h + CDH_FLAGS_OFS);
-        e.method = ReadLE16(h + CDH_METHOD_OFS);
-        e.modTime = ReadLE16(h + CDH_TIME_OFS);
-        e.modDate = ReadLE16(h + CDH_DATE_OFS);
-        e.crc32 = ReadLE32(h + CDH_CRC_OFS);
-        e.compressedSize = ReadLE32(h + CDH_COMPRESSED_OFS);
-        e.uncompressedSize = ReadLE32(h + CDH_UNCOMPRESSED_OFS);
-        e.externalAttributes = ReadLE32(h + CDH_EXTERNAL_ATTR_OFS);
-        e.localHeaderOffset = ReadLE32(h + CDH_LOCAL_OFFSET_OFS);
-        uint64_t nameLength = ReadLE16(h + CDH_NAME_LEN_OFS);
-        uint64_t extraLength = ReadLE16(h + CDH_EXTRA_LEN_OFS);
-        uint64_t commentLength = ReadLE16(h + CDH_COMMENT_LEN_OFS);
-        uint64_t rest = nameLength + extraLength + commentLength;
-        e.name.resize((size_t)nameLength);
-        if (size - pos - CDH_SIZE < rest || !read(pos + CDH_SIZE, (unsigned char*)&e.name[0], (size_t)nameLength)) {
-            d.walkProblem = "central directory header cut short";
-            return d;
-        }
+        if (ReadCentralHeader(zip, tail, &pos, &e, &d) != 1) return d;
         d.entries.push_back(e);
-        pos += CDH_SIZE + rest;
     }
 }
 
@@ -147,6 +167,70 @@ bool ZipDataStart(const ZipSpan& zip, const ZipEntry& e, uint64_t* start) {
     return true;
 }
 
+namespace {
+
+// The CRC-32 of `take` stored bytes from `at`.
+void CheckStored(const ZipSpan& zip, uint64_t at, uint64_t take, const ZipEntry& e, ZipMemberCheck* c) {
+    std::vector<unsigned char> in(READ_PIECE);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (uint64_t done = 0; done < take;) {
+        size_t n = (size_t)std::min<uint64_t>(in.size(), take - done);
+        if (!zip.source->ReadAt(at + done, in.data(), n)) {
+            c->problem = "the archive cannot be read";
+            return;
+        }
+        crc = crc32_z(crc, in.data(), n);
+        done += n;
+    }
+    c->crc32 = (uint32_t)crc;
+    c->size = take;
+    if (take < e.compressedSize) c->problem = "stored data cut short";
+}
+
+// The `take` deflate bytes from `at` inflated, their CRC-32 and size; the
+// stream must end within them.
+void CheckDeflated(const ZipSpan& zip, uint64_t at, uint64_t take, ZipMemberCheck* c) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -15) != Z_OK) {
+        c->problem = "inflate could not start";
+        return;
+    }
+    std::vector<unsigned char> in(READ_PIECE), out(READ_PIECE);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t handed = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (zs.avail_in == 0 && handed < take) {
+            size_t n = (size_t)std::min<uint64_t>(in.size(), take - handed);
+            if (!zip.source->ReadAt(at + handed, in.data(), n)) {
+                rc = Z_ERRNO;
+                break;
+            }
+            zs.next_in = in.data();
+            zs.avail_in = (uInt)n;
+            handed += n;
+        }
+        zs.next_out = out.data();
+        zs.avail_out = (uInt)out.size();
+        rc = inflate(&zs, Z_NO_FLUSH);
+        size_t produced = out.size() - zs.avail_out;
+        crc = crc32_z(crc, out.data(), produced);
+        c->size += produced;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (produced == 0 && zs.avail_in == 0 && handed == take) break;
+    }
+    inflateEnd(&zs);
+    c->crc32 = (uint32_t)crc;
+    if (rc != Z_STREAM_END)
+        c->problem = rc == Z_DATA_ERROR ? "deflate data damaged"
+                     : rc == Z_ERRNO    ? "the archive cannot be read"
+                                        : "deflate data cut short";
+}
+
+}  // namespace
+
 ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
     ZipMemberCheck c;
     uint64_t start;
@@ -158,58 +242,8 @@ ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
     uint64_t available = start > zip.size ? 0 : zip.size - start;
     uint64_t take = e.compressedSize < available ? e.compressedSize : available;
     uint64_t at = zip.base + std::min(start, zip.size);
-    std::vector<unsigned char> in(READ_PIECE);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    if (e.method == 0) {
-        for (uint64_t done = 0; done < take;) {
-            size_t n = (size_t)std::min<uint64_t>(in.size(), take - done);
-            if (!zip.source->ReadAt(at + done, in.data(), n)) {
-                c.problem = "the archive cannot be read";
-                return c;
-            }
-            crc = crc32_z(crc, in.data(), n);
-            done += n;
-        }
-        c.size = take;
-        if (take < e.compressedSize) c.problem = "stored data cut short";
-    } else {
-        z_stream zs;
-        std::memset(&zs, 0, sizeof zs);
-        if (inflateInit2(&zs, -15) != Z_OK) {
-            c.problem = "inflate could not start";
-            return c;
-        }
-        std::vector<unsigned char> out(READ_PIECE);
-        uint64_t handed = 0;
-        int rc = Z_OK;
-        for (;;) {
-            if (zs.avail_in == 0 && handed < take) {
-                size_t n = (size_t)std::min<uint64_t>(in.size(), take - handed);
-                if (!zip.source->ReadAt(at + handed, in.data(), n)) {
-                    rc = Z_ERRNO;
-                    break;
-                }
-                zs.next_in = in.data();
-                zs.avail_in = (uInt)n;
-                handed += n;
-            }
-            zs.next_out = out.data();
-            zs.avail_out = (uInt)out.size();
-            rc = inflate(&zs, Z_NO_FLUSH);
-            size_t produced = out.size() - zs.avail_out;
-            crc = crc32_z(crc, out.data(), produced);
-            c.size += produced;
-            if (rc == Z_STREAM_END) break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-            if (produced == 0 && zs.avail_in == 0 && handed == take) break;
-        }
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END)
-            c.problem = rc == Z_DATA_ERROR ? "deflate data damaged"
-                        : rc == Z_ERRNO    ? "the archive cannot be read"
-                                           : "deflate data cut short";
-    }
-    c.crc32 = (uint32_t)crc;
+    if (e.method == 0) CheckStored(zip, at, take, e, &c);
+    else CheckDeflated(zip, at, take, &c);
     if (c.problem.empty() && c.crc32 != e.crc32) {
         char msg[80];
         std::snprintf(msg, sizeof msg, "CRC-32 %08X, the archive says %08X", c.crc32, e.crc32);
