@@ -379,9 +379,9 @@ TEST(SfxpackExtract, DosDateTimeAsLocalTime) {
     tzset();
 }
 
-// A glob selects by the relative path: '*' and '?' within a folder name,
-// '**' across folders, a folder name for everything below it; backslashes
-// as in the stored names.
+// A glob selects by the whole relative path: '*' and '?' within a folder
+// name (a character, not a byte), '**' as a part for any number of folders,
+// a folder name for everything below it; backslashes as in the stored names.
 TEST(SfxpackExtract, PatternsSelectByRelativePath) {
     struct Row {
         const char* pattern;
@@ -391,8 +391,10 @@ TEST(SfxpackExtract, PatternsSelectByRelativePath) {
         {"data/noise.bin", "data/noise.bin", true},
         {"*.bin", "data/noise.bin", false},
         {"*/*.bin", "data/noise.bin", true},
-        {"**.bin", "data/noise.bin", true},
+        {"**.bin", "data/noise.bin", false},
         {"**/*.bin", "noise.bin", true},
+        {"**/*.bin", "data/deep/noise.bin", true},
+        {"data/**", "data/deep/noise.bin", true},
         {"data", "data/noise.bin", true},
         {"data/", "data/noise.bin", true},
         {"dat", "data/noise.bin", false},
@@ -418,7 +420,7 @@ TEST(SfxpackExtract, SubsetToFilesOrToStandardOutput) {
     Source s;
     ASSERT_EQ(0, s.Build());
     std::string out, x = s.dir / "x";
-    ASSERT_EQ(0, RunShell(Extract(s.pkg, x, "'Año/**.txt' empty --quiet"), &out)) << out;
+    ASSERT_EQ(0, RunShell(Extract(s.pkg, x, "'Año/**/*.txt' empty --quiet"), &out)) << out;
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& f : Tree(s.src))
         if (f.first != "SETUP.EXE" && f.first != "data/noise.bin") expected.push_back(f);

@@ -69,20 +69,29 @@ bool WaitUntil(pid_t pid, const std::function<bool()>& ready) {
     return false;
 }
 
-// Sends `sig` `settleMs` after `ready` (so that the work is under way), and
-// checks that the process ended by it.
-void InterruptWhen(pid_t pid, int sig, const std::function<bool()>& ready, int settleMs = 0) {
-    ASSERT_GT(pid, 0);
-    bool caught = WaitUntil(pid, ready);
-    if (caught) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
-        kill(pid, sig);
+// Starts a run with `start` and sends `sig` `settleMs` after `ready` (so that
+// the work is under way), and checks that the process ended by it. A run that
+// finished its work before the signal came (a loaded machine may stop this
+// process for longer than the work takes) proves nothing either way: it is
+// started again, up to three times. Any other ending fails the test.
+void InterruptWhen(const std::function<pid_t()>& start, int sig, const std::function<bool()>& ready, int settleMs = 0) {
+    for (int attempt = 1;; ++attempt) {
+        pid_t pid = start();
+        ASSERT_GT(pid, 0);
+        bool caught = WaitUntil(pid, ready);
+        if (caught) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+            kill(pid, sig);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        bool finishedFirst = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (finishedFirst && attempt < 3) continue;
+        ASSERT_TRUE(caught) << "the run ended before it could be interrupted (status " << status << ")";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(sig, WTERMSIG(status));
+        return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(caught) << "the run ended before it could be interrupted (status " << status << ")";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(sig, WTERMSIG(status));
 }
 
 // True once `pid` is gone or a zombie (ended, not yet reaped), within 5 s.
@@ -117,9 +126,11 @@ TEST(SfxpackInterrupt, BuildLeavesNothingAndTheOldPackage) {
     WriteBytes(dir / "src/big.bin", Noise(48 << 20));
     for (int sig : kSignals) {
         SCOPED_TRACE(strsignal(sig));
-        WriteBytes(dir / "p.exe", "old");
-        pid_t pid = Start(dir.path(), {"build", "src", "-o", "p.exe", "--level", "12", "--jobs", "1", "-q"});
-        InterruptWhen(pid, sig, [&] { return NameWith(dir.path(), "p.exe.sfxpack-"); }, 200);
+        auto start = [&] {
+            WriteBytes(dir / "p.exe", "old");
+            return Start(dir.path(), {"build", "src", "-o", "p.exe", "--level", "12", "--jobs", "1", "-q"});
+        };
+        InterruptWhen(start, sig, [&] { return NameWith(dir.path(), "p.exe.sfxpack-"); }, 200);
         EXPECT_EQ((std::vector<std::string>{"p.exe", "src"}), ListDir(dir.path()));
         EXPECT_EQ("old", ReadBytes(dir / "p.exe"));
     }
@@ -141,9 +152,11 @@ TEST(SfxpackInterrupt, BuildWhileSigningEndsTheSignerAndLeavesNothing) {
     fs::permissions(dir / "signer", fs::perms::owner_all);
     WriteBytes(dir / "p.exe", "old");
     std::string signer = "SFXPACK_OSSLSIGNCODE=" + (dir / "signer");
-    pid_t pid = Start(dir.path(), {"build", "src", "-o", "p.exe", "--sign-cert", "cert.pem", "--sign-key", "key.pem", "-q"},
-                      {signer});
-    InterruptWhen(pid, SIGTERM, [&] { return NameWith(dir.path(), ".signed"); });
+    auto start = [&] {
+        return Start(dir.path(), {"build", "src", "-o", "p.exe", "--sign-cert", "cert.pem", "--sign-key", "key.pem", "-q"},
+                     {signer});
+    };
+    InterruptWhen(start, SIGTERM, [&] { return NameWith(dir.path(), ".signed"); });
     EXPECT_EQ((std::vector<std::string>{"cert.pem", "key.pem", "p.exe", "signer", "signer.pid", "src"}),
               ListDir(dir.path()));
     EXPECT_EQ("old", ReadBytes(dir / "p.exe"));
@@ -165,9 +178,11 @@ TEST(SfxpackInterrupt, ExtractLeavesNothingAndTheOldTarget) {
     fs::remove_all(dir / "src");
     for (int sig : kSignals) {
         SCOPED_TRACE(strsignal(sig));
-        WriteBytes(dir / "out/big.bin", "old");
-        pid_t pid = Start(dir.path(), {"extract", "p.exe", "-C", "out", "--force", "--jobs", "1", "-q"});
-        InterruptWhen(pid, sig, [&] { return NameWith(dir / "out", ".sfxpack-"); }, 50);
+        auto start = [&] {
+            WriteBytes(dir / "out/big.bin", "old");
+            return Start(dir.path(), {"extract", "p.exe", "-C", "out", "--force", "--jobs", "1", "-q"});
+        };
+        InterruptWhen(start, sig, [&] { return NameWith(dir / "out", ".sfxpack-"); }, 50);
         EXPECT_EQ((std::vector<std::string>{"big.bin"}), ListDir(dir / "out"));
         EXPECT_EQ("old", ReadBytes(dir / "out/big.bin"));
     }

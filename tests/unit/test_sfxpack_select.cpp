@@ -34,6 +34,8 @@ TEST(PathPattern, MatchesAsDocumented) {
         {"*.pdb", "x.pdb.txt", false, false},
         {"?.txt", "a.txt", false, true},
         {"?.txt", "ab.txt", false, false},
+        {"?.txt", "\xC3\xB1.txt", false, true},   // one character of two bytes
+        {"*??", "\xC3\xB1", false, false},
         {"*", "a/b/c", false, true},
         {"build/", "build", true, true},
         {"build/", "build", false, false},          // a file named build

@@ -37,6 +37,7 @@
 #include "sfxpack/os_files.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/package_source.h"
+#include "sfxpack/path_glob.h"
 #include "sfxpack/zip_inspect.h"
 #include "sfxpack/zip_writer.h"
 
@@ -58,60 +59,15 @@ bool UnixTimeFromDosDateTime(uint32_t dosDateTime, int64_t* out) {
     return os::FromLocalTime(tm, out);
 }
 
-namespace {
-
-// One UTF-8 character on from `s`.
-const char* NextChar(const char* s) {
-    ++s;
-    while (((unsigned char)*s & 0xC0) == 0x80) ++s;
-    return s;
-}
-
-bool Glob(const char* p, const char* s) {
-    while (*p != '\0') {
-        if (p[0] == '*' && p[1] == '*') {
-            p += 2;
-            // "**/" also stands for no folder at all.
-            if (*p == '/' && Glob(p + 1, s)) return true;
-            for (const char* t = s;; ++t) {
-                if (Glob(p, t)) return true;
-                if (*t == '\0') return false;
-            }
-        }
-        if (*p == '*') {
-            ++p;
-            for (const char* t = s;; t = NextChar(t)) {
-                if (Glob(p, t)) return true;
-                if (*t == '\0' || *t == '/') return false;
-            }
-        }
-        if (*s == '\0') return false;
-        if (*p == '?') {
-            if (*s == '/') return false;
-            ++p;
-            s = NextChar(s);
-            continue;
-        }
-        if (*p != *s) return false;
-        ++p;
-        ++s;
-    }
-    return *s == '\0';
-}
-
-}  // namespace
-
-bool PatternSelects(const std::string& pattern, const std::string& path) {
-    std::string p = pattern;
-    std::replace(p.begin(), p.end(), '\\', '/');
-    while (p.compare(0, 2, "./") == 0) p.erase(0, 2);
-    while (!p.empty() && p.back() == '/') p.pop_back();
-    if (p.empty()) return false;
-    if (Glob(p.c_str(), path.c_str())) return true;
-    // A folder the path lies in.
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        if (Glob(p.c_str(), path.substr(0, slash).c_str())) return true;
-    return false;
+bool PatternSelects(const std::string& text, const std::string& path) {
+    PathPattern pattern;
+    std::string error;
+    if (!ParsePathPattern(text, &pattern, &error)) return false;
+    // Extraction matches the whole relative path, as unzip and bsdtar do:
+    // *.txt names the files at the top only. (--exclude *.pdb of a build
+    // matches a name at any depth, as zip -x and .gitignore do.)
+    pattern.anchored = true;
+    return PatternCovers(pattern, path, false);
 }
 
 namespace {

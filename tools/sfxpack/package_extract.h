@@ -59,11 +59,12 @@ struct ExtractReport {
 // Returns an ExitCode; `error` holds every message.
 int ExtractPackage(const ExtractOptions& options, ExtractReport* report, std::string* error);
 
-// Whether `path` (UTF-8, '/' between folders) is selected by `pattern`: a
-// glob in which '*' and '?' stay within a folder name, '**' spans folders,
-// and a pattern that matches a folder (with or without a final '/')
-// selects everything below it. A backslash in the pattern is a folder
-// separator, as in the package's stored names.
+// Whether `path` (UTF-8, '/' between folders) is selected by `pattern`: the
+// globs of path_glob.h matched against the whole relative path ('*' and '?'
+// within a name, '**' as a whole part for any number of folders), a pattern
+// that matches a folder selecting everything below it. A backslash in the
+// pattern is a folder separator, as in the package's stored names. Case
+// counts, as in unzip without -C: the names are shown as stored.
 bool PatternSelects(const std::string& pattern, const std::string& path);
 
 // The POSIX time of a record's dosDateTime read as local time (TZ); false

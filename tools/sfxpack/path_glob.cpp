@@ -40,10 +40,16 @@ bool PartsMatch(const std::vector<std::string>& pattern, const std::vector<std::
 }  // namespace
 
 bool NameMatches(const std::string& pattern, const std::string& name) {
-    // The classic loop: remember the last star and where the name stood.
+    // The classic loop: remember the last star and where the name stood. A
+    // '?' takes one UTF-8 character, its continuation bytes with it, and a
+    // star gives up whole characters.
     size_t p = 0, n = 0, star = std::string::npos, resume = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+        if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            ++n;
+            while (n < name.size() && ((unsigned char)name[n] & 0xC0) == 0x80) ++n;
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -52,6 +58,7 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
         } else if (star != std::string::npos) {
             p = star + 1;
             n = ++resume;
+            while (n < name.size() && ((unsigned char)name[n] & 0xC0) == 0x80) n = ++resume;
         } else {
             return false;
         }
