@@ -12,7 +12,9 @@ if(SFX_SANITIZE)
 endif()
 option(SFX_COVERAGE "Build with gcov coverage counters (./run coverage)" OFF)
 if(SFX_COVERAGE)
-  add_compile_options(--coverage -O0)
+  # Atomic counters: the tool's threads would otherwise race on them, and a
+  # counter gone negative makes gcov write lines gcovr cannot read.
+  add_compile_options(--coverage -O0 -fprofile-update=atomic)
   add_link_options(--coverage)
 endif()
 option(SFX_FUZZ "Build the libFuzzer targets (clang)" OFF)

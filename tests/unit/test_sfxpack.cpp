@@ -549,6 +549,15 @@ TEST(SfxpackVerify, FindsDamage) {
              WriteLE32(&b[eocd + 16], 3);
          },
          4, "bad central directory signature"},
+        {"end record's signature gone",
+         [&](std::vector<unsigned char>& b) { b[data4 + rb.records[3].data.size() - 22] ^= 0xFF; }, 4,
+         "no end of central directory record"},
+        {"central directory name running past the end record",
+         [&](std::vector<unsigned char>& b) {
+             size_t cd = data4 + rb.records[3].data.size() - 22 - 46 - 10;
+             WriteLE16(&b[cd + 28], 0x7FFF);
+         },
+         4, "central directory header cut short"},
         {"wrong magic", [&](std::vector<unsigned char>& b) { WriteLE32(&b[rb.loc.fileOffset], 403); }, 0,
          "descriptor magic 403, not 404"},
     };

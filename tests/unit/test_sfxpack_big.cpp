@@ -480,5 +480,13 @@ TEST(SfxpackBig, FullDiskMidwayLeavesFinishedFilesAndNoTemporary) {
     EXPECT_NE(std::string::npos, out.find("No space left on device")) << out;
     EXPECT_NE(std::string::npos, out.find(": stopped: 3 of 5 files (900000 bytes) written into " + disk + "/cli")) << out;
     EXPECT_EQ(2u, Lines(out, "sfxpack: not written: " + disk + "/cli/f").size()) << out;
+    fs::remove_all(disk + "/cli");
+    // A build onto the full disk: an I/O error naming the package and the
+    // cause, the package that was there as it was, no temporary file.
+    WriteBytes(disk + "/p.exe", "old");
+    EXPECT_EQ(3, RunShell(Sfxpack() + " build " + Quote(src) + " -o " + Quote(disk + "/p.exe") + " -q", &out));
+    EXPECT_NE(std::string::npos, out.find(disk + "/p.exe: write failed: No space left on device")) << out;
+    EXPECT_EQ((std::vector<std::string>{"p.exe"}), ListDir(disk));
+    EXPECT_EQ("old", ReadBytes(disk + "/p.exe"));
     RunShell("umount " + Quote(disk));
 }
