@@ -23,6 +23,7 @@
 #include <zlib.h>
 
 #include "archive/crc32.h"
+#include "base/code_page.h"
 #include "base/little_endian.h"
 #include "base/name_safety.h"
 #include "base/sizes.h"
@@ -374,7 +375,7 @@ static void CloseMember(MemberWriter* w, const ArchiveMember* m) {
 // drive, a colon, a device or a name made of dots may be created.
 static int MemberNameIsSafe(const char* name) {
     if (!RecordNameIsSafe("", name)) return 0;
-    for (const char* p = name; *p != '\0'; p = platform.charNext(p))
+    for (const char* p = name; *p != '\0'; p = CodePageNext(p))
         if (*p == '\\') return 0;
     return 1;
 }

@@ -2,9 +2,12 @@
 // double-byte code page: the three operations the ground floor's text rules
 // need (path helpers, upper-casing, name checks).
 //
-// They are declared here, below the OS seam, and defined by it
-// (src/platform/code_page.cpp): each one calls the seam's entry in force, so
-// a build or a test that chooses another code page changes these as well.
+// Which bytes start a double-byte character is the system's to say, so the
+// steps in force (`codePage`) are handed down by the OS seam: the stub's
+// seam gives the system's own calls at the start of the run, the native seam
+// the steps of the code page a test or sfxpack chooses. Until then a byte is
+// a character, as in code page 1252. The rule of stepping by a lead-byte
+// test, for the seams that have no such calls, is here too.
 #ifndef SFX_CODE_PAGE_H
 #define SFX_CODE_PAGE_H
 
@@ -12,12 +15,33 @@
 extern "C" {
 #endif
 
-// True when `byte` starts a double-byte character (IsDBCSLeadByte).
+typedef struct CodePageSteps {
+    // True when `byte` starts a double-byte character (IsDBCSLeadByte).
+    int (*isLeadByte)(unsigned char byte);
+    // The next character after `p` (CharNextA): `p` itself at the terminator.
+    const char* (*next)(const char* p);
+    // The character before `p`, stepping from `start` (CharPrevA).
+    const char* (*prev)(const char* start, const char* p);
+} CodePageSteps;
+
+// The steps in force; tests and seams assign whole tables.
+extern CodePageSteps codePage;
+// A single-byte code page (1252): every byte a character.
+extern const CodePageSteps kSingleByteSteps;
+// Code page 932 (Shift-JIS), lead bytes 0x81-0x9F and 0xE0-0xFC, by the rule.
+extern const CodePageSteps kCp932Steps;
+
 int CodePageIsLeadByte(unsigned char byte);
-// The next character after `p` (CharNextA): `p` itself at the terminator.
 const char* CodePageNext(const char* p);
-// The character before `p`, stepping from `start` (CharPrevA).
 const char* CodePagePrev(const char* start, const char* p);
+
+// The rule: a lead byte and the byte after it make one character, unless
+// that byte is the terminator; the terminator itself does not move. The
+// character before `p` is found by stepping from `start` (`start` itself
+// when `p` is at or before it).
+typedef int (*LeadByteTest)(unsigned char byte);
+const char* StepNext(const char* p, LeadByteTest isLead);
+const char* StepPrev(const char* start, const char* p, LeadByteTest isLead);
 
 #ifdef __cplusplus
 }

@@ -93,11 +93,6 @@ typedef struct Platform {
     // The time zone's standard bias in minutes (UTC = local + bias).
     int32_t (*timeZoneBias)(void);
 
-    // Code-page stepping (IsDBCSLeadByte, CharNextA, CharPrevA).
-    int (*isLeadByte)(unsigned char byte);
-    const char* (*charNext)(const char* p);
-    const char* (*charPrev)(const char* start, const char* p);
-
     // The program's own file (GetModuleFileNameA): its length; 0, with buf
     // emptied, when it is unknown or does not fit `size` bytes with its
     // terminator.

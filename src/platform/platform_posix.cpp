@@ -1,7 +1,7 @@
 // The seam for the native build: POSIX files and directories and a
 // selectable code page.
+#include "base/code_page.h"
 #include "base/win32_errors.h"
-#include "platform/code_page_steps.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
@@ -20,7 +20,10 @@ struct PlatformFile {
 static uint32_t g_lastError;
 static int g_codePage = 1252;
 
-void platformPosixSetCodePage(int codePage) { g_codePage = codePage; }
+void platformPosixSetCodePage(int cp) {
+    g_codePage = cp;
+    codePage = cp == 932 ? kCp932Steps : kSingleByteSteps;
+}
 int platformPosixCodePage(void) { return g_codePage; }
 
 int platformPosixPath(const char* path, char* out, unsigned size) {
@@ -273,10 +276,6 @@ static int32_t PosixTimeZoneBias(void) {
     return (int32_t)(timezone / 60);
 }
 
-static int PosixIsLeadByte(unsigned char b) { return g_codePage == 932 && IsCp932LeadByte(b); }
-static const char* PosixCharNext(const char* p) { return StepNext(p, PosixIsLeadByte); }
-static const char* PosixCharPrev(const char* start, const char* p) { return StepPrev(start, p, PosixIsLeadByte); }
-
 // A native program is no package: it has no file of its own to read.
 static uint32_t PosixProgramPath(char* buf, uint32_t size) {
     if (size) buf[0] = '\0';
@@ -319,7 +318,6 @@ static const Platform kPosixPlatform = {
     PosixCreateDirectory, PosixRemoveDirectory, PosixDeleteFile,
     PosixGetCurrentDirectory, PosixSetCurrentDirectory,
     PosixLastError, PosixTimeZoneBias,
-    PosixIsLeadByte, PosixCharNext, PosixCharPrev,
     PosixProgramPath, PosixGetEnvironment, PosixGetWindowsDirectory, PosixIsRemovableDrive,
     PosixGetDiskFreeSpace,
 };

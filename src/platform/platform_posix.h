@@ -6,8 +6,9 @@
 extern "C" {
 #endif
 
-// The code page whose lead bytes isLeadByte reports: 1252 (none, the default)
-// or 932 (Shift-JIS: 0x81-0x9F and 0xE0-0xFC).
+// The code page of the names: 1252 (no lead bytes, the default) or 932
+// (Shift-JIS: 0x81-0x9F and 0xE0-0xFC); its steps are put in force for the
+// ground floor's text rules (base/code_page.h).
 void platformPosixSetCodePage(int codePage);
 int platformPosixCodePage(void);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "base/code_page.h"
 #include "base/path_helpers.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
@@ -252,10 +253,14 @@ static const Platform kWin32Platform = {
     WinCreateDirectory, WinRemoveDirectory, WinDeleteFile,
     WinGetCurrentDirectory, WinSetCurrentDirectory,
     WinLastError, WinTimeZoneBias,
-    WinIsLeadByte, WinCharNext, WinCharPrev,
     WinProgramPath, WinGetEnvironment, WinGetWindowsDirectory, WinIsRemovableDrive, WinGetDiskFreeSpace,
 };
 
 Platform platform = kWin32Platform;
 
 void platformReset(void) { platform = kWin32Platform; }
+
+void PlatformUseSystemCodePage(void) {
+    static const CodePageSteps kWin32Steps = {WinIsLeadByte, WinCharNext, WinCharPrev};
+    codePage = kWin32Steps;
+}

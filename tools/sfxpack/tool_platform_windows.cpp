@@ -1,7 +1,7 @@
 // The platform table of sfxpack's Windows build. The tool reaches files
 // through its own seams (the memory seam, the extraction seam), so this
-// table only answers what the portable rules ask of the system: the lead
-// bytes of the package's code page, the time-zone bias. It also provides
+// table only answers what the portable rules ask of the system: the
+// time-zone bias. It also provides
 // the code-page setting that the native (POSIX) table offers, under the
 // same names, so that the tool's sources are the same for both builds (the
 // native build takes src/platform/platform_posix.cpp instead of this file).
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/code_page_steps.h"
+#include "base/code_page.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
@@ -43,10 +43,6 @@ int32_t Bias() {
     return (int32_t)tz.Bias;
 }
 
-int IsLead(unsigned char b) { return g_codePage == 932 && IsCp932LeadByte(b); }
-const char* Next(const char* p) { return StepNext(p, IsLead); }
-const char* Prev(const char* start, const char* p) { return StepPrev(start, p, IsLead); }
-
 // The tool chooses no work directory: these questions have no answer here.
 uint32_t NoText(char* buf, uint32_t size) {
     if (size) buf[0] = '\0';
@@ -59,7 +55,6 @@ int NoFreeSpace(const char*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 const Platform kToolPlatform = {
     NoOpen, NoRead, NoWrite, NoSeek, NoLength, NoClose, NoTime, NoAttributes,
     NoPath, NoPath, NoPath, NoCwd, NoPath, LastError, Bias,
-    IsLead, Next, Prev,
     NoText, NoEnvironment, NoText, NotRemovable, NoFreeSpace,
 };
 
@@ -69,7 +64,10 @@ extern "C" {
 
 Platform platform = kToolPlatform;
 void platformReset(void) { platform = kToolPlatform; }
-void platformPosixSetCodePage(int codePage) { g_codePage = codePage; }
+void platformPosixSetCodePage(int cp) {
+    g_codePage = cp;
+    codePage = cp == 932 ? kCp932Steps : kSingleByteSteps;
+}
 int platformPosixCodePage(void) { return g_codePage; }
 int platformPosixPath(const char* path, char* out, unsigned size) {
     size_t n = std::strlen(path);
