@@ -1,36 +1,16 @@
-// Record digests, stub comparison and branding of a package.
+// Stub comparison and branding of a package.
 #include "sfxpack/package_identity.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "archive/crc32.h"
 #include "base/texts.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_writer.h"
-#include "sfxpack/sha256.h"
 
 namespace sfxpack {
 namespace {
-
-uint32_t Crc(const unsigned char* p, uint64_t n, uint32_t crc = 0) {
-    while (n > 0) {
-        uint32_t piece = n > 0x40000000u ? 0x40000000u : (uint32_t)n;
-        crc = Crc32Update(crc, p, piece);
-        p += piece;
-        n -= piece;
-    }
-    return crc;
-}
-
-std::string Hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
-void CheckDigest(const PackageSource& file, const PackageScan& s, std::vector<Problem>* out);
 
 bool IsType(const Resource& r, uint16_t type) { return !r.type.named && r.type.id == type; }
 
@@ -86,71 +66,7 @@ bool Normalize(const std::vector<unsigned char>& image, const StubOwn& reference
 
 }  // namespace
 
-std::vector<Problem> RecordDigestProblems(const PackageSource& file, const PackageScan& scan) {
-    std::vector<Problem> found;
-    CheckDigest(file, scan, &found);
-    return found;
-}
 
-void CheckRecordDigest(const unsigned char* file, size_t size, PackageScan* s) {
-    PackageSource memory(file, size);
-    std::vector<Problem> found = RecordDigestProblems(memory, *s);
-    s->problems.insert(s->problems.end(), found.begin(), found.end());
-    s->digestProblems = found.size();
-}
-
-namespace {
-
-// The record stream is read once, in pieces, for both the CRCs and the digest.
-void CheckDigest(const PackageSource& file, const PackageScan& scan, std::vector<Problem>* out) {
-    const PackageScan* s = &scan;
-    const PackageIdentity& id = s->identity;
-    if (!id.metadataProblem.empty() && !id.metadataFound) {
-        out->push_back(Problem{0, "", id.metadataProblem});
-        return;
-    }
-    if (!id.metadataFound || !s->walkComplete || s->recordsEnd > file.size()) return;
-    const PackageMetadata& m = id.metadata;
-    bool named = false;
-    const bool perRecord = m.recordCrcs.size() == s->records.size();
-    if (!perRecord) {
-        out->push_back(Problem{0, "", "the metadata describes " + std::to_string(m.recordCrcs.size()) +
-                                          " records, the package holds " + std::to_string(s->records.size())});
-        named = true;
-    }
-    enum { PIECE = 1 << 20 };
-    std::vector<unsigned char> piece(PIECE);
-    Sha256 h;
-    uint64_t at = (uint64_t)s->descriptor.dataOffset;
-    for (size_t i = 0; i < s->records.size(); ++i) {
-        const RecordView& v = s->records[i];
-        uint64_t end = v.offset + 12 + (uint64_t)v.rec.nameLength + (uint64_t)v.rec.dataSize;
-        uint32_t crc = 0;
-        for (; at < end;) {
-            size_t n = (size_t)std::min<uint64_t>(PIECE, end - at);
-            if (!file.ReadAt(at, piece.data(), n)) {
-                out->push_back(Problem{v.index, DisplayName(v.rec.name, id.codePage), "the record cannot be read"});
-                return;
-            }
-            h.Update(piece.data(), n);
-            crc = Crc(piece.data(), n, crc);
-            at += n;
-        }
-        if (perRecord && crc != m.recordCrcs[i]) {
-            out->push_back(Problem{v.index, DisplayName(v.rec.name, id.codePage),
-                                   "its bytes differ from those it was built with (CRC-32 " + Hex8(crc) +
-                                       ", recorded " + Hex8(m.recordCrcs[i]) + ")"});
-            named = true;
-        }
-    }
-    unsigned char digest[SHA256_SIZE];
-    h.Final(digest);
-    if (std::memcmp(digest, m.recordDigest, SHA256_SIZE) != 0 && !named)
-        out->push_back(Problem{0, "", "the SHA-256 of the record stream is " + HexOf(digest, SHA256_SIZE) +
-                                          ", the metadata records " + HexOf(m.recordDigest, SHA256_SIZE)});
-}
-
-}  // namespace
 
 namespace {
 

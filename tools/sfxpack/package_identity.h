@@ -1,6 +1,7 @@
-// What a package says about itself and what it can be checked against:
-// its record digest (verify), its stub part compared with the built-in stub,
-// and its icon and version information (info, diff, repack).
+// What a package says about itself: its stub part compared with the
+// built-in stub, and its icon and version information (info, diff, repack).
+// The record digest is checked where verify reads the records
+// (package_reader).
 #ifndef SFXPACK_PACKAGE_IDENTITY_H
 #define SFXPACK_PACKAGE_IDENTITY_H
 
@@ -10,20 +11,9 @@
 #include <vector>
 
 #include "sfxpack/icon.h"
-#include "sfxpack/package_reader.h"
 #include "sfxpack/version_info.h"
 
 namespace sfxpack {
-
-// The record stream against the metadata's digest and CRCs: a record whose
-// bytes changed is named; a change the CRCs cannot place (or a metadata
-// that is damaged) is a problem of the package. Nothing when the package
-// has no metadata or the walk did not reach the end.
-void CheckRecordDigest(const unsigned char* file, size_t size, PackageScan* scan);
-// The same for a package read in pieces: the problems, for the caller to
-// add after the others (a thread of their own may find them beside the
-// archives' checks).
-std::vector<Problem> RecordDigestProblems(const PackageSource& file, const PackageScan& scan);
 
 // The stub part of a package against a bare stub, after both are turned
 // back into bare stubs: the descriptor placeholder, no metadata, the stub's

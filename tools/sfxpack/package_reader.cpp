@@ -5,17 +5,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "archive/crc32.h"
 #include "archive/zip_reader.h"
 #include "base/name_safety.h"
 #include "base/texts.h"
+#include "sfxpack/build_options.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
-#include "sfxpack/build_options.h"
-#include "sfxpack/package_identity.h"
-#include <thread>
+#include "sfxpack/sha256.h"
 
 namespace sfxpack {
 
@@ -60,6 +61,70 @@ std::string DisplayName(const char* name, int codePage) { return CodePageToUtf8(
 
 namespace {
 
+// CRC-32 over any length (the table routine takes 32-bit counts).
+uint32_t Crc(const unsigned char* p, uint64_t n, uint32_t crc = 0) {
+    while (n > 0) {
+        uint32_t piece = n > 0x40000000u ? 0x40000000u : (uint32_t)n;
+        crc = Crc32Update(crc, p, piece);
+        p += piece;
+        n -= piece;
+    }
+    return crc;
+}
+
+// The record stream against the metadata's digest and CRCs: a record whose
+// bytes changed is named; a change the CRCs cannot place (or a metadata
+// that is damaged) is a problem of the package. Nothing when the package
+// has no metadata or the walk did not reach the end. The stream is read
+// once, in pieces, for both the CRCs and the digest.
+void CheckDigest(const PackageSource& file, const PackageScan& scan, std::vector<Problem>* out) {
+    const PackageScan* s = &scan;
+    const PackageIdentity& id = s->identity;
+    if (!id.metadataProblem.empty() && !id.metadataFound) {
+        out->push_back(Problem{0, "", id.metadataProblem});
+        return;
+    }
+    if (!id.metadataFound || !s->walkComplete || s->recordsEnd > file.size()) return;
+    const PackageMetadata& m = id.metadata;
+    bool named = false;
+    const bool perRecord = m.recordCrcs.size() == s->records.size();
+    if (!perRecord) {
+        out->push_back(Problem{0, "", "the metadata describes " + std::to_string(m.recordCrcs.size()) +
+                                          " records, the package holds " + std::to_string(s->records.size())});
+        named = true;
+    }
+    enum { PIECE = 1 << 20 };
+    std::vector<unsigned char> piece(PIECE);
+    Sha256 h;
+    uint64_t at = (uint64_t)s->descriptor.dataOffset;
+    for (size_t i = 0; i < s->records.size(); ++i) {
+        const RecordView& v = s->records[i];
+        uint64_t end = v.offset + 12 + (uint64_t)v.rec.nameLength + (uint64_t)v.rec.dataSize;
+        uint32_t crc = 0;
+        for (; at < end;) {
+            size_t n = (size_t)std::min<uint64_t>(PIECE, end - at);
+            if (!file.ReadAt(at, piece.data(), n)) {
+                out->push_back(Problem{v.index, DisplayName(v.rec.name, id.codePage), "the record cannot be read"});
+                return;
+            }
+            h.Update(piece.data(), n);
+            crc = Crc(piece.data(), n, crc);
+            at += n;
+        }
+        if (perRecord && crc != m.recordCrcs[i]) {
+            out->push_back(Problem{v.index, DisplayName(v.rec.name, id.codePage),
+                                   "its bytes differ from those it was built with (CRC-32 " + Hex32(crc) +
+                                       ", recorded " + Hex32(m.recordCrcs[i]) + ")"});
+            named = true;
+        }
+    }
+    unsigned char digest[SHA256_SIZE];
+    h.Final(digest);
+    if (std::memcmp(digest, m.recordDigest, SHA256_SIZE) != 0 && !named)
+        out->push_back(Problem{0, "", "the SHA-256 of the record stream is " + HexOf(digest, SHA256_SIZE) +
+                                          ", the metadata records " + HexOf(m.recordDigest, SHA256_SIZE)});
+}
+
 // The virtual name under which the stream is served to the stub's readers.
 const char PACKAGE_PATH[] = "C:\\SFXPACK.VFY\\PACKAGE.EXE";
 
@@ -77,14 +142,14 @@ public:
             if (o_.checkArchives) {
                 // The record digest reads every byte of the stream once, on
                 // a thread of its own beside the archives' checks.
-                std::thread digester([&] { digest = RecordDigestProblems(src_, *s_); });
+                std::thread digester([&] { CheckDigest(src_, *s_, &digest); });
                 CheckArchives(seam);
                 digester.join();
             }
             s_->problems.insert(s_->problems.end(), stop.begin(), stop.end());
             if (s_->walkComplete) CheckTotals();
         } else if (o_.checkArchives) {
-            digest = RecordDigestProblems(src_, *s_);  // a damaged metadata is still named
+            CheckDigest(src_, *s_, &digest);  // a damaged metadata is still named
         }
         s_->problems.insert(s_->problems.end(), digest.begin(), digest.end());
         s_->digestProblems = digest.size();
