@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -162,6 +163,41 @@ TEST(ExtractionRun, NestedCp1252TreeWithRecordTimesAsLocalTime) {
             EXPECT_EQ(site.Log(), "") << "a run without failure writes no line";
         }
     }
+}
+
+// Names in code page 932 whose double-byte characters end in the byte of a
+// backslash (ソ is 83 5C, 表 is 95 5C), run where the system's code page is
+// 932: the stub steps through them by the system's characters, so each lands
+// under its own name and folder, not split at the 5C inside a character.
+TEST(ExtractionRun, DoubleByteNamesInCodePage932) {
+    // Without the glibc locale Wine cannot write these names at all.
+    ASSERT_EQ(0, std::system("locale -a | grep -qix ja_JP.utf8"))
+        << "the locale ja_JP.UTF-8 is missing (./run setup makes it)";
+    fs::path dir = ScratchDir();
+    const std::vector<SourceFile> files = {
+        {"ソフト/表.txt", "hyou\r\n"},
+        {"ソフト/データ/ソ", "so"},
+        {"表.txt", "top\r\n"},
+    };
+    WriteTree(dir / "src", files);
+    fs::path built = dir / "built" / "pkg.exe";
+    ASSERT_EQ(BuildAt(dir / "src", built, kEpoch, {"--codepage", "932"}), "");
+    PackageImage image;
+    ASSERT_TRUE(image.Load(built));
+    ASSERT_EQ(image.records.size(), 3u);
+    bool trailBackslash = false;
+    for (const auto& r : image.records)
+        trailBackslash = trailBackslash || r.name.find("\x83\x5C") != std::string::npos;
+    ASSERT_TRUE(trailBackslash) << "the names should hold a character whose second byte is 5C";
+
+    RunSite site(dir / "run");
+    image.Save(site.exe);
+    RunOptions o = site.Options("-s");
+    o.lcAll = "ja_JP.UTF-8";
+    ExpectRanToEnd(RunPackage(site.exe, o));
+    EXPECT_EQ(ListTree(site.temp), Sorted({"ソフト/", "ソフト/データ/", "ソフト/データ/ソ", "ソフト/表.txt", "表.txt"}));
+    for (const auto& f : files) EXPECT_EQ(ReadBytes(site.temp / f.first), f.second) << f.first;
+    EXPECT_EQ(site.Log(), "");
 }
 
 // The package's path prefix is cut from every stored name without being
