@@ -24,14 +24,9 @@ static int NoLeadByte(unsigned char byte) {
 static const char* SingleByteNext(const char* p) { return StepNext(p, NoLeadByte); }
 static const char* SingleBytePrev(const char* start, const char* p) { return StepPrev(start, p, NoLeadByte); }
 
-static int IsCp932LeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-static const char* Cp932Next(const char* p) { return StepNext(p, IsCp932LeadByte); }
-static const char* Cp932Prev(const char* start, const char* p) { return StepPrev(start, p, IsCp932LeadByte); }
+constexpr CodePageSteps kSingleByteSteps = {NoLeadByte, SingleByteNext, SingleBytePrev};
 
-const CodePageSteps kSingleByteSteps = {NoLeadByte, SingleByteNext, SingleBytePrev};
-const CodePageSteps kCp932Steps = {IsCp932LeadByte, Cp932Next, Cp932Prev};
-
-CodePageSteps codePage = {NoLeadByte, SingleByteNext, SingleBytePrev};
+CodePageSteps codePage = kSingleByteSteps;
 
 int CodePageIsLeadByte(unsigned char byte) { return codePage.isLeadByte(byte); }
 const char* CodePageNext(const char* p) { return codePage.next(p); }

@@ -26,10 +26,14 @@ typedef struct CodePageSteps {
 
 // The steps in force; tests and seams assign whole tables.
 extern CodePageSteps codePage;
-// A single-byte code page (1252): every byte a character.
+// A single-byte code page such as 1252: every byte a character. In force
+// until a seam hands down others.
 extern const CodePageSteps kSingleByteSteps;
-// Code page 932 (Shift-JIS), lead bytes 0x81-0x9F and 0xE0-0xFC, by the rule.
-extern const CodePageSteps kCp932Steps;
+// The steps of a code page the native seams offer (code_page_native.cpp,
+// not in the stub), by the rule: 932
+// (Shift-JIS, lead bytes 0x81-0x9F and 0xE0-0xFC); any other number the
+// single-byte steps.
+CodePageSteps CodePageStepsOf(int codePageNumber);
 
 int CodePageIsLeadByte(unsigned char byte);
 const char* CodePageNext(const char* p);

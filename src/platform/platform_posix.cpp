@@ -22,7 +22,7 @@ static int g_codePage = 1252;
 
 void platformPosixSetCodePage(int cp) {
     g_codePage = cp;
-    codePage = cp == 932 ? kCp932Steps : kSingleByteSteps;
+    codePage = CodePageStepsOf(cp);
 }
 int platformPosixCodePage(void) { return g_codePage; }
 

@@ -33,22 +33,22 @@ struct TestArgs {
     int number = 0;
 };
 
-const OptionSpec kTestOptions[] = {
+const OptionRow kTestOptions[] = {
     {'o', "--output", "FILE", ValueKind::FILE, "out", SFX_SETTER(TestArgs, a.out = v; return true;)},
     {0, "--level", "N", ValueKind::TEXT, "n", SFX_SETTER(TestArgs, return SetNumber(opt, v, 0, 12, &a.number, e);)},
     {'f', "--force", nullptr, ValueKind::FLAG, "f", SFX_SETTER(TestArgs, a.force = true; return true;)},
     {'a', "--all", nullptr, ValueKind::FLAG, "a", SFX_SETTER(TestArgs, a.all = true; return true;)},
 };
-const OperandSpec kTestOperands[] = {
+const OperandRow kTestOperands[] = {
     {"FIRST", "first thing", ValueKind::FILE, true, false, SFX_OPERAND(TestArgs, a.first = v; return true;)},
     {"REST", "rest", ValueKind::TEXT, false, true, SFX_OPERAND(TestArgs, a.rest.push_back(v); return true;)},
 };
-const CommandSpec kTestCommand = {"test", "test FIRST [REST...]", "s", "d\n", nullptr, kTestOptions, 4,
+const CommandEntry kTestCommand = {"test", "test FIRST [REST...]", "s", "d\n", nullptr, kTestOptions, 4,
                                   kTestOperands, 2, nullptr};
-const OperandSpec kOneOperand[] = {
+const OperandRow kOneOperand[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(TestArgs, a.first = v; return true;)},
 };
-const CommandSpec kOneCommand = {"one", "one PACKAGE", "s", "d\n", nullptr, nullptr, 0, kOneOperand, 1, nullptr};
+const CommandEntry kOneCommand = {"one", "one PACKAGE", "s", "d\n", nullptr, nullptr, 0, kOneOperand, 1, nullptr};
 
 std::vector<std::string> Words(const std::string& line) {
     std::vector<std::string> w;
@@ -129,7 +129,7 @@ TEST(OptionParser, GnuConventions) {
 // ---- the command tables against the binary, its help and its man page ----------------
 
 // A value each option takes, for the options whose values are checked.
-std::string SampleValue(const OptionSpec& o) {
+std::string SampleValue(const OptionRow& o) {
     static const std::map<std::string, std::string> samples = {
         {"--level", "9"}, {"--jobs", "2"}, {"--codepage", "1250"}, {"--scramble-key", "0011223344556677"},
         {"--version-info", "ProductName=x"},
@@ -139,8 +139,8 @@ std::string SampleValue(const OptionSpec& o) {
     return it != samples.end() ? it->second : "x";
 }
 
-std::vector<const OptionSpec*> OptionsOf(const CommandSpec& c) {
-    std::vector<const OptionSpec*> all;
+std::vector<const OptionRow*> OptionsOf(const CommandEntry& c) {
+    std::vector<const OptionRow*> all;
     for (size_t i = 0; i < c.optionCount; ++i) all.push_back(&c.options[i]);
     for (size_t i = 0; i < kCommonOptionCount; ++i) all.push_back(&kCommonOptions[i]);
     return all;
@@ -154,7 +154,7 @@ bool Has(const std::string& text, const std::string& what) { return text.find(wh
 TEST(OptionTable, EveryOptionIsTakenAndDocumented) {
     std::string man;
     ASSERT_EQ(0, RunShell(Sfxpack() + " --man | groff -man -rLL=300n -Tascii -P-cbou", &man));
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         SCOPED_TRACE(c->name);
         std::string help, viaHelp;
         ASSERT_EQ(0, RunShell(Sfxpack() + " " + c->name + " --help", &help));
@@ -162,7 +162,7 @@ TEST(OptionTable, EveryOptionIsTakenAndDocumented) {
         EXPECT_EQ(help, viaHelp);
         EXPECT_TRUE(Has(man, std::string("sfxpack ") + c->name)) << c->name;
         bool needsOperand = c->operandCount > 0 && c->operands[0].required;
-        for (const OptionSpec* o : OptionsOf(*c)) {
+        for (const OptionRow* o : OptionsOf(*c)) {
             SCOPED_TRACE(o->longName);
             EXPECT_TRUE(Has(help, "  " + OptionTag(*o))) << help;
             EXPECT_TRUE(Has(man, OptionTag(*o)));
@@ -268,11 +268,11 @@ Offered Complete(const std::string& shell, const std::vector<std::string>& lines
 TEST(OptionTable, CompletionsOfferEveryCommandOptionAndValue) {
     std::vector<std::string> lines = {"sfxpack ", "sfxpack --completion ", "sfxpack build --execution-level=as"};
     std::set<std::string> commands;
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         commands.insert(c->name);
         lines.push_back(std::string("sfxpack ") + c->name + " -");
         lines.push_back(std::string("sfxpack ") + c->name + " ");
-        for (const OptionSpec* o : OptionsOf(*c))
+        for (const OptionRow* o : OptionsOf(*c))
             if (o->valueName) lines.push_back(std::string("sfxpack ") + c->name + " " + o->longName + " ");
     }
     for (const char* shell : {"bash", "zsh", "fish"}) {
@@ -282,10 +282,10 @@ TEST(OptionTable, CompletionsOfferEveryCommandOptionAndValue) {
         EXPECT_EQ((std::set<std::string>{"bash", "zsh", "fish"}), offered["sfxpack --completion "]);
         EXPECT_EQ((std::set<std::string>{"asInvoker"}), offered["sfxpack build --execution-level=as"]);
         const std::set<std::string> files = {"afile.exe", "adir"}, dirs = {"adir"}, none;
-        for (const CommandSpec* c : Commands()) {
+        for (const CommandEntry* c : Commands()) {
             SCOPED_TRACE(c->name);
             const std::set<std::string>& options = offered[std::string("sfxpack ") + c->name + " -"];
-            for (const OptionSpec* o : OptionsOf(*c)) {
+            for (const OptionRow* o : OptionsOf(*c)) {
                 SCOPED_TRACE(o->longName);
                 EXPECT_EQ(1u, options.count(o->longName));
                 if (o->shortName) {

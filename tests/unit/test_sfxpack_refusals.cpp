@@ -33,7 +33,7 @@ std::map<std::string, uintmax_t> Listing(const std::string& dir) {
 
 std::string CommandList() {
     std::string names;
-    for (const sfxpack::CommandSpec* c : sfxpack::Commands()) names += std::string(names.empty() ? "" : ", ") + c->name;
+    for (const sfxpack::CommandEntry* c : sfxpack::Commands()) names += std::string(names.empty() ? "" : ", ") + c->name;
     return names;
 }
 

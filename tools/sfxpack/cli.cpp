@@ -18,7 +18,7 @@ namespace sfxpack {
 
 const char* const kShells[] = {"bash", "zsh", "fish", nullptr};
 
-const OptionSpec kToolOptions[] = {
+const OptionRow kToolOptions[] = {
     {'h', "--help", nullptr, ValueKind::FLAG, "the commands and what they do", nullptr},
     {0, "--version", nullptr, ValueKind::FLAG, "the version of sfxpack", nullptr},
     {0, "--man", nullptr, ValueKind::FLAG, "the manual page (roff)", nullptr},
@@ -33,16 +33,16 @@ const char kExitCodesText[] =
     "a build or extraction ended by SIGINT, SIGTERM or SIGHUP removes its temporary\n"
     "files and ends by that signal (130, 143 or 129 in a shell)\n";
 
-const std::vector<const CommandSpec*>& Commands() {
-    static const std::vector<const CommandSpec*> all = {
+const std::vector<const CommandEntry*>& Commands() {
+    static const std::vector<const CommandEntry*> all = {
         &kBuildCommand, &kInfoCommand,   &kListCommand, &kVerifyCommand, &kExtractCommand,
         &kRepackCommand, &kDiffCommand, &kHelpCommand, &kVersionCommand,
     };
     return all;
 }
 
-const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec* c : Commands())
+const CommandEntry* FindCommand(const std::string& name) {
+    for (const CommandEntry* c : Commands())
         if (name == c->name) return c;
     return nullptr;
 }
@@ -61,13 +61,13 @@ void Warn(const CommonArgs& common, const std::string& text) {
     if (common.verbosity != Verbosity::QUIET) Err("warning: " + text);
 }
 
-int Usage(const std::string& text, const CommandSpec* command) {
+int Usage(const std::string& text, const CommandEntry* command) {
     Err(text);
     std::fprintf(stderr, "try 'sfxpack %s--help'\n", command ? (std::string(command->name) + " ").c_str() : "");
     return EXIT_USAGE;
 }
 
-bool ParseOrExit(const CommandSpec& command, const std::vector<std::string>& words, void* args,
+bool ParseOrExit(const CommandEntry& command, const std::vector<std::string>& words, void* args,
                  CommonArgs* common, int* rc) {
     std::string error;
     switch (ParseCommandLine(command, words, args, common, &error)) {
@@ -89,7 +89,7 @@ namespace {
 void PrintMainHelp() {
     std::printf("usage: sfxpack COMMAND [OPTIONS] [ARGUMENTS]\n\n"
                 "Build and inspect self-extracting packages for Windows.\n\ncommands:\n");
-    for (const CommandSpec* c : Commands()) std::printf("  %-9s %s\n", c->name, c->summary);
+    for (const CommandEntry* c : Commands()) std::printf("  %-9s %s\n", c->name, c->summary);
     std::printf("\noptions of every command:\n");
     for (size_t i = 0; i < kCommonOptionCount; ++i) {
         std::string tag = OptionTag(kCommonOptions[i]);
@@ -109,7 +109,7 @@ struct HelpArgs {
     std::string command;
 };
 
-const OperandSpec kHelpOperands[] = {
+const OperandRow kHelpOperands[] = {
     {"COMMAND", "command", ValueKind::COMMAND, false, false,
      SFX_OPERAND(HelpArgs,
                  if (FindCommand(v) == nullptr) {
@@ -119,7 +119,7 @@ const OperandSpec kHelpOperands[] = {
                  return true;)},
 };
 
-int RunHelp(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
+int RunHelp(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv&) {
     HelpArgs a;
     CommonArgs common;
     int rc;
@@ -129,7 +129,7 @@ int RunHelp(const CommandSpec& self, const std::vector<std::string>& words, cons
     return EXIT_OK_CODE;
 }
 
-int RunVersion(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
+int RunVersion(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv&) {
     CommonArgs common;
     int rc;
     if (!ParseOrExit(self, words, nullptr, &common, &rc)) return rc;
@@ -139,14 +139,14 @@ int RunVersion(const CommandSpec& self, const std::vector<std::string>& words, c
 
 }  // namespace
 
-const CommandSpec kHelpCommand = {
+const CommandEntry kHelpCommand = {
     "help", "help [COMMAND]", "describe sfxpack, or one command",
     "The list of commands, or the usage and options of one command (the same as\n"
     "'sfxpack COMMAND --help').\n",
     nullptr, nullptr, 0, kHelpOperands, 1, RunHelp,
 };
 
-const CommandSpec kVersionCommand = {
+const CommandEntry kVersionCommand = {
     "version", "version", "print the version of sfxpack",
     "The version of sfxpack, as 'sfxpack --version' prints it.\n",
     nullptr, nullptr, 0, nullptr, 0, RunVersion,
@@ -174,10 +174,10 @@ int RunCli(int argc, char** argv, const unsigned char* stub, size_t stubSize) {
         std::fputs(script.c_str(), stdout);
         return EXIT_OK_CODE;
     }
-    const CommandSpec* c = FindCommand(first);
+    const CommandEntry* c = FindCommand(first);
     if (c == nullptr) {
         std::string names;
-        for (const CommandSpec* k : Commands()) names += std::string(names.empty() ? "" : ", ") + k->name;
+        for (const CommandEntry* k : Commands()) names += std::string(names.empty() ? "" : ", ") + k->name;
         if (!first.empty() && first[0] == '-') return Usage("unknown option " + first + " (a command comes first: " + names + ")", nullptr);
         return Usage("unknown command " + first + " (the commands: " + names + ")", nullptr);
     }

@@ -12,23 +12,23 @@
 
 namespace sfxpack {
 
-extern const CommandSpec kBuildCommand;
-extern const CommandSpec kInfoCommand;
-extern const CommandSpec kListCommand;
-extern const CommandSpec kVerifyCommand;
-extern const CommandSpec kExtractCommand;
-extern const CommandSpec kRepackCommand;
-extern const CommandSpec kDiffCommand;
-extern const CommandSpec kHelpCommand;
-extern const CommandSpec kVersionCommand;
+extern const CommandEntry kBuildCommand;
+extern const CommandEntry kInfoCommand;
+extern const CommandEntry kListCommand;
+extern const CommandEntry kVerifyCommand;
+extern const CommandEntry kExtractCommand;
+extern const CommandEntry kRepackCommand;
+extern const CommandEntry kDiffCommand;
+extern const CommandEntry kHelpCommand;
+extern const CommandEntry kVersionCommand;
 
 // Every command in the order the help lists them.
-const std::vector<const CommandSpec*>& Commands();
-const CommandSpec* FindCommand(const std::string& name);
+const std::vector<const CommandEntry*>& Commands();
+const CommandEntry* FindCommand(const std::string& name);
 
 // The options of the tool itself, before any command (--help, --version,
 // --man, --completion): for the help, the man page and the completions.
-extern const OptionSpec kToolOptions[];
+extern const OptionRow kToolOptions[];
 extern const size_t kToolOptionCount;
 extern const char* const kShells[];  // the shells --completion writes for
 
@@ -40,11 +40,11 @@ void Err(const std::string& text);
 // "sfxpack: warning: TEXT" on stderr, unless quiet.
 void Warn(const CommonArgs& common, const std::string& text);
 // A usage error: the message and where to look; returns EXIT_USAGE.
-int Usage(const std::string& text, const CommandSpec* command);
+int Usage(const std::string& text, const CommandEntry* command);
 
 // Parse a command's words; false when the command ends there (help shown,
 // or a usage error reported), with its exit code in *rc.
-bool ParseOrExit(const CommandSpec& command, const std::vector<std::string>& words, void* args,
+bool ParseOrExit(const CommandEntry& command, const std::vector<std::string>& words, void* args,
                  CommonArgs* common, int* rc);
 
 }  // namespace sfxpack

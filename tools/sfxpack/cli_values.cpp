@@ -26,7 +26,7 @@ const char kPasswordOnCommandLine[] =
     "--password is visible in process lists and shell history; --password-file or SFXPACK_PASSWORD keeps it "
     "out of them";
 
-bool SetCodePage(const OptionSpec& o, const std::string& v, int* out, std::string* error) {
+bool SetCodePage(const OptionRow& o, const std::string& v, int* out, std::string* error) {
     int cp = 0;
     if (!SetNumber(o, v, 1, 65535, &cp, error) || !CodePageSupported(cp)) {
         *error = std::string(o.longName) + " needs a supported code page (1250 to 1258, 437, 850, 852, 866, "
@@ -37,7 +37,7 @@ bool SetCodePage(const OptionSpec& o, const std::string& v, int* out, std::strin
     return true;
 }
 
-bool SetScrambleKey(const OptionSpec& o, const std::string& v, unsigned char key[SCRAMBLE_KEY_SIZE],
+bool SetScrambleKey(const OptionRow& o, const std::string& v, unsigned char key[SCRAMBLE_KEY_SIZE],
                     std::string* error) {
     unsigned char parsed[SCRAMBLE_KEY_SIZE];
     bool ok = v.size() == 2 * SCRAMBLE_KEY_SIZE;
@@ -60,7 +60,7 @@ bool SetScrambleKey(const OptionSpec& o, const std::string& v, unsigned char key
     return true;
 }
 
-bool PasswordArgs::SetFile(const OptionSpec& o, const std::string& v, std::string* error) {
+bool PasswordArgs::SetFile(const OptionRow& o, const std::string& v, std::string* error) {
     if (given) {
         *error = "one password only: --password-file or --password";
         return false;
@@ -70,7 +70,7 @@ bool PasswordArgs::SetFile(const OptionSpec& o, const std::string& v, std::strin
     return true;
 }
 
-bool PasswordArgs::SetText(const OptionSpec&, const std::string& v, std::string* error) {
+bool PasswordArgs::SetText(const OptionRow&, const std::string& v, std::string* error) {
     if (given) {
         *error = "one password only: --password-file or --password";
         return false;

@@ -24,8 +24,8 @@ extern const char kReadCodePageHelp[];  // the reading commands': the one to rea
 extern const char kScrambleKeyHelp[];
 extern const char kPasswordOnCommandLine[];
 
-bool SetCodePage(const OptionSpec& option, const std::string& value, int* out, std::string* error);
-bool SetScrambleKey(const OptionSpec& option, const std::string& value, unsigned char key[SCRAMBLE_KEY_SIZE],
+bool SetCodePage(const OptionRow& option, const std::string& value, int* out, std::string* error);
+bool SetScrambleKey(const OptionRow& option, const std::string& value, unsigned char key[SCRAMBLE_KEY_SIZE],
                     std::string* error);
 
 // --password-file, --password and SFXPACK_PASSWORD: at most one of the
@@ -33,8 +33,8 @@ bool SetScrambleKey(const OptionSpec& option, const std::string& value, unsigned
 struct PasswordArgs {
     std::string file, text;
     bool given = false, onCommandLine = false;
-    bool SetFile(const OptionSpec& option, const std::string& value, std::string* error);
-    bool SetText(const OptionSpec& option, const std::string& value, std::string* error);
+    bool SetFile(const OptionRow& option, const std::string& value, std::string* error);
+    bool SetText(const OptionRow& option, const std::string& value, std::string* error);
     // The password into *out (and *have whether there is one). Returns an
     // ExitCode, with the message in *error.
     int Resolve(std::string* out, std::string* error, bool* have = nullptr) const;

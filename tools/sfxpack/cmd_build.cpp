@@ -23,7 +23,7 @@ struct BuildArgs {
     std::string filesFrom;
 };
 
-bool AddPattern(const OptionSpec& opt, const std::string& v, std::vector<std::string>* to, std::string* error) {
+bool AddPattern(const OptionRow& opt, const std::string& v, std::vector<std::string>* to, std::string* error) {
     PathPattern p;
     std::string why;
     if (!ParsePathPattern(v, &p, &why)) {
@@ -34,7 +34,7 @@ bool AddPattern(const OptionSpec& opt, const std::string& v, std::vector<std::st
     return true;
 }
 
-const OptionSpec kBuildOptions[] = {
+const OptionRow kBuildOptions[] = {
     {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete)",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
     {0, "--product", "NAME", ValueKind::TEXT, "product name for the stub's confirmation prompt (at most 79 bytes)",
@@ -87,7 +87,7 @@ const OptionSpec kBuildOptions[] = {
      SFX_SETTER(BuildArgs, a.o.strict = true; return true;)},
 };
 
-const OperandSpec kBuildOperands[] = {
+const OperandRow kBuildOperands[] = {
     {"SOURCE_DIR", "source directory", ValueKind::DIRECTORY, true, false,
      SFX_OPERAND(BuildArgs, a.o.sourceDir = v; return true;)},
 };
@@ -180,7 +180,7 @@ void PrintSummary(const BuildOptions& o, const BuildReport& report) {
                      (unsigned long long)report.packageSize);
 }
 
-int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
+int RunBuild(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
     BuildArgs a;
     CommonArgs common;
     int rc;
@@ -208,7 +208,7 @@ int RunBuild(const CommandSpec& self, const std::vector<std::string>& words, con
 
 }  // namespace
 
-const CommandSpec kBuildCommand = {
+const CommandEntry kBuildCommand = {
     "build",
     "build SOURCE_DIR -o PACKAGE.exe [OPTIONS]",
     "package every file below SOURCE_DIR",

@@ -24,13 +24,13 @@ struct DiffArgs {
     bool json = false;
 };
 
-const OptionSpec kDiffOptions[] = {
+const OptionRow kDiffOptions[] = {
     {0, "--json", nullptr, ValueKind::FLAG, "the same as a JSON document", SFX_SETTER(DiffArgs, a.json = true; return true;)},
     SFX_READ_CODE_PAGE_ROW(DiffArgs, scan.codePage),
     SFX_SCRAMBLE_KEY_ROW(DiffArgs, scan.key),
 };
 
-const OperandSpec kDiffOperands[] = {
+const OperandRow kDiffOperands[] = {
     {"A", "first package", ValueKind::FILE, true, false, SFX_OPERAND(DiffArgs, a.a.path = v; return true;)},
     {"B", "second package", ValueKind::FILE, true, false, SFX_OPERAND(DiffArgs, a.b.path = v; return true;)},
 };
@@ -100,7 +100,7 @@ void PrintJson(const DiffArgs& a, const PackageDiff& d) {
     std::printf("%s],\n  \"unchanged\": %u\n}\n", d.changed.empty() ? "" : "\n  ", d.unchanged);
 }
 
-int RunDiff(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
+int RunDiff(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
     DiffArgs a;
     CommonArgs common;
     int rc;
@@ -114,7 +114,7 @@ int RunDiff(const CommandSpec& self, const std::vector<std::string>& words, cons
 
 }  // namespace
 
-const CommandSpec kDiffCommand = {
+const CommandEntry kDiffCommand = {
     "diff",
     "diff A B [--json] [OPTIONS]",
     "compare two packages: settings and records",

@@ -17,7 +17,7 @@ struct ExtractArgs {
     bool directoryGiven = false;
 };
 
-const OptionSpec kExtractOptions[] = {
+const OptionRow kExtractOptions[] = {
     {'C', "--directory", "DIR", ValueKind::DIRECTORY, "extract into DIR (made when missing)",
      SFX_SETTER(ExtractArgs, a.directoryGiven = true; return SetNonEmpty(opt, v, &a.o.targetDir, e);)},
     {0, "--stdout", nullptr, ValueKind::FLAG,
@@ -37,7 +37,7 @@ const OptionSpec kExtractOptions[] = {
      SFX_SETTER(ExtractArgs, a.o.strict = true; return true;)},
 };
 
-const OperandSpec kExtractOperands[] = {
+const OperandRow kExtractOperands[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(ExtractArgs, a.o.package = v; return true;)},
     {"PATTERN", "pattern", ValueKind::TEXT, false, true,
      SFX_OPERAND(ExtractArgs, a.o.patterns.push_back(v); return true;)},
@@ -61,7 +61,7 @@ void PrintSummaryAfterFailure(const ExtractOptions& o, const ExtractReport& r, b
         for (const std::string& path : r.written) std::fprintf(stderr, "sfxpack: written: %s\n", path.c_str());
 }
 
-int RunExtract(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
+int RunExtract(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv&) {
     ExtractArgs a;
     CommonArgs common;
     int rc;
@@ -98,7 +98,7 @@ int RunExtract(const CommandSpec& self, const std::vector<std::string>& words, c
 
 }  // namespace
 
-const CommandSpec kExtractCommand = {
+const CommandEntry kExtractCommand = {
     "extract",
     "extract PACKAGE [PATTERN...] [-C DIR | --stdout] [--force] [OPTIONS]",
     "extract the files, running nothing",

@@ -25,17 +25,17 @@ struct InspectArgs {
     bool json = false;
 };
 
-const OptionSpec kCodePageRow = SFX_READ_CODE_PAGE_ROW(InspectArgs, scan.codePage);
-const OptionSpec kScrambleKeyRow = SFX_SCRAMBLE_KEY_ROW(InspectArgs, scan.key);
-const OptionSpec kJsonRow = {0, "--json", nullptr, ValueKind::FLAG,
+const OptionRow kCodePageRow = SFX_READ_CODE_PAGE_ROW(InspectArgs, scan.codePage);
+const OptionRow kScrambleKeyRow = SFX_SCRAMBLE_KEY_ROW(InspectArgs, scan.key);
+const OptionRow kJsonRow = {0, "--json", nullptr, ValueKind::FLAG,
                              "the same as a JSON document on stdout (its shape is below)",
                              SFX_SETTER(InspectArgs, a.json = true; return true;)};
 
-const OptionSpec kInfoOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
-const OptionSpec kListOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
-const OptionSpec kVerifyOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionRow kInfoOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionRow kListOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionRow kVerifyOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
 
-const OperandSpec kPackageOperand[] = {
+const OperandRow kPackageOperand[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(InspectArgs, a.package = v; return true;)},
 };
 
@@ -185,7 +185,7 @@ std::string StubText(const std::vector<unsigned char>& bytes, const PackageScan&
 // package scanned, read in bounded pieces. False when the command ends there
 // (help shown, bad arguments, a file that cannot be read), with its exit
 // code in *rc.
-bool ParseAndScan(const CommandSpec& self, const std::vector<std::string>& words, bool checkArchives,
+bool ParseAndScan(const CommandEntry& self, const std::vector<std::string>& words, bool checkArchives,
                   InspectArgs* a, CommonArgs* common, PackageScan* s, int* rc) {
     if (!ParseOrExit(self, words, a, common, rc)) return false;
     PackageSource source;
@@ -282,7 +282,7 @@ std::string InfoText(const std::string& package, const PackageScan& s, const Inf
     return out;
 }
 
-int RunInfo(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
+int RunInfo(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv&) {
     InspectArgs r;
     CommonArgs common;
     PackageScan s;
@@ -338,7 +338,7 @@ std::string ListLine(const RecordView& v, int cp, bool verbose) {
     return out;
 }
 
-int RunList(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv&) {
+int RunList(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv&) {
     InspectArgs r;
     CommonArgs common;
     PackageScan s;
@@ -365,7 +365,7 @@ int RunList(const CommandSpec& self, const std::vector<std::string>& words, cons
     return EXIT_OK_CODE;
 }
 
-int RunVerify(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
+int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
     InspectArgs r;
     CommonArgs common;
     PackageScan s;
@@ -409,7 +409,7 @@ int RunVerify(const CommandSpec& self, const std::vector<std::string>& words, co
 
 }  // namespace
 
-const CommandSpec kInfoCommand = {
+const CommandEntry kInfoCommand = {
     "info",
     "info PACKAGE [OPTIONS]",
     "show the package's descriptor",
@@ -446,7 +446,7 @@ const CommandSpec kInfoCommand = {
     RunInfo,
 };
 
-const CommandSpec kListCommand = {
+const CommandEntry kListCommand = {
     "list",
     "list PACKAGE [--json] [OPTIONS]",
     "list the package's records",
@@ -469,7 +469,7 @@ const CommandSpec kListCommand = {
     RunList,
 };
 
-const CommandSpec kVerifyCommand = {
+const CommandEntry kVerifyCommand = {
     "verify",
     "verify PACKAGE [OPTIONS]",
     "check the package as the stub reads it",

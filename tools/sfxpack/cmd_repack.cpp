@@ -18,7 +18,7 @@ struct RepackArgs {
     std::string stubPath, iconPath;
 };
 
-const OptionSpec kRepackOptions[] = {
+const OptionRow kRepackOptions[] = {
     {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete; may be PACKAGE)",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
     {0, "--product", "NAME", ValueKind::TEXT, "a new product name for the confirmation prompt (empty: none)",
@@ -40,7 +40,7 @@ const OptionSpec kRepackOptions[] = {
     SFX_SIGNING_ROWS(RepackArgs),
 };
 
-const OperandSpec kRepackOperands[] = {
+const OperandRow kRepackOperands[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(RepackArgs, a.o.package = v; return true;)},
 };
 
@@ -82,7 +82,7 @@ void PrintResult(const CommonArgs& common, const RepackOptions& o, const RepackR
                      Count(report.records, "record", "records").c_str(), (unsigned long long)report.packageSize);
 }
 
-int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env) {
+int RunRepack(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
     RepackArgs a;
     CommonArgs common;
     int rc;
@@ -110,7 +110,7 @@ int RunRepack(const CommandSpec& self, const std::vector<std::string>& words, co
 
 }  // namespace
 
-const CommandSpec kRepackCommand = {
+const CommandEntry kRepackCommand = {
     "repack",
     "repack PACKAGE -o NEW.exe [OPTIONS]",
     "change a package's settings or stub, keeping its records",

@@ -20,8 +20,8 @@ std::string ShortHelp(const char* help) {
 
 namespace {
 
-std::vector<const OptionSpec*> AllOptions(const CommandSpec& c) {
-    std::vector<const OptionSpec*> all;
+std::vector<const OptionRow*> AllOptions(const CommandEntry& c) {
+    std::vector<const OptionRow*> all;
     for (size_t i = 0; i < c.optionCount; ++i) all.push_back(&c.options[i]);
     for (size_t i = 0; i < kCommonOptionCount; ++i) all.push_back(&kCommonOptions[i]);
     return all;
@@ -29,7 +29,7 @@ std::vector<const OptionSpec*> AllOptions(const CommandSpec& c) {
 
 std::string CommandNames() {
     std::string names;
-    for (const CommandSpec* c : Commands()) names += std::string(names.empty() ? "" : " ") + c->name;
+    for (const CommandEntry* c : Commands()) names += std::string(names.empty() ? "" : " ") + c->name;
     return names;
 }
 
@@ -43,9 +43,9 @@ std::string Choices(const char* const* choices) {
 
 // "cmd:-o|cmd:--output" for the options of `c` whose value kind is `kind`
 // (or every value-taking option, with `anyValue`).
-std::string BashPattern(const CommandSpec& c, ValueKind kind, bool anyValue) {
+std::string BashPattern(const CommandEntry& c, ValueKind kind, bool anyValue) {
     std::string p;
-    for (const OptionSpec* o : AllOptions(c)) {
+    for (const OptionRow* o : AllOptions(c)) {
         if (o->valueName == nullptr || (!anyValue && o->kind != kind)) continue;
         if (o->shortName) p += std::string(p.empty() ? "" : "|") + c.name + ":-" + o->shortName;
         p += std::string(p.empty() ? "" : "|") + c.name + ":" + o->longName;
@@ -63,17 +63,17 @@ std::string BashOperandAction(ValueKind kind) {
 }
 
 // "-o --output -q ...": the words a completion offers for these options.
-std::string OptionWords(const std::vector<const OptionSpec*>& options) {
+std::string OptionWords(const std::vector<const OptionRow*>& options) {
     std::string words;
-    for (const OptionSpec* o : options) {
+    for (const OptionRow* o : options) {
         if (o->shortName) words += std::string(words.empty() ? "" : " ") + "-" + o->shortName;
         words += std::string(words.empty() ? "" : " ") + o->longName;
     }
     return words;
 }
 
-std::vector<const OptionSpec*> ToolOptions() {
-    std::vector<const OptionSpec*> all;
+std::vector<const OptionRow*> ToolOptions() {
+    std::vector<const OptionRow*> all;
     for (size_t i = 0; i < kToolOptionCount; ++i) all.push_back(&kToolOptions[i]);
     return all;
 }
@@ -81,7 +81,7 @@ std::vector<const OptionSpec*> ToolOptions() {
 // The case arm that skips the value after every option that takes one.
 std::string BashValueSkips() {
     std::string values;
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         std::string p = BashPattern(*c, ValueKind::TEXT, true);
         if (!p.empty()) values += std::string(values.empty() ? "" : "|") + p;
     }
@@ -95,11 +95,11 @@ std::string BashValueCases() {
     auto add = [](std::string* to, const std::string& p) {
         if (!p.empty()) *to += std::string(to->empty() ? "" : "|") + p;
     };
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         add(&files, BashPattern(*c, ValueKind::FILE, false));
         add(&dirs, BashPattern(*c, ValueKind::DIRECTORY, false));
         add(&texts, BashPattern(*c, ValueKind::TEXT, false));
-        for (const OptionSpec* o : AllOptions(*c)) {
+        for (const OptionRow* o : AllOptions(*c)) {
             if (o->kind != ValueKind::CHOICE) continue;
             std::string p = std::string(c->name) + ":" + o->longName;
             if (o->shortName) p = std::string(c->name) + ":-" + o->shortName + "|" + p;
@@ -116,7 +116,7 @@ std::string BashValueCases() {
 // The case arms that offer each command's options.
 std::string BashOptionCases() {
     std::string s;
-    for (const CommandSpec* c : Commands())
+    for (const CommandEntry* c : Commands())
         s += std::string("                ") + c->name + ") COMPREPLY=($(compgen -W '" + OptionWords(AllOptions(*c)) +
              " --' -- \"$cur\")) ;;\n";
     return s;
@@ -125,9 +125,9 @@ std::string BashOptionCases() {
 // The case arms for the operands, by command and position.
 std::string BashOperandCases() {
     std::string s;
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         for (size_t k = 0; k < c->operandCount; ++k) {
-            const OperandSpec& op = c->operands[k];
+            const OperandRow& op = c->operands[k];
             bool last = k + 1 == c->operandCount;
             s += std::string("        ") + c->name + ":" + (last && op.repeatable ? "*" : std::to_string(k)) +
                  ") " + BashOperandAction(op.kind) + " ;;\n";
@@ -199,7 +199,7 @@ std::string Bash() {
 
 // ---- zsh ----------------------------------------------------------------------
 
-// Text for inside a single-quoted _arguments spec.
+// Text for inside a single-quoted _arguments item.
 std::string ZshQuote(const std::string& text, bool inBrackets) {
     std::string out;
     for (char ch : text) {
@@ -221,29 +221,29 @@ std::string ZshAction(ValueKind kind, const char* const* choices) {
     }
 }
 
-std::string ZshOption(const OptionSpec& o) {
+std::string ZshOption(const OptionRow& o) {
     std::string help = "[" + ZshQuote(ShortHelp(o.help), true) + "]";
     std::string value;
     if (o.valueName)
         value = ":" + ZshQuote(o.valueName, false) + ":" + ZshAction(o.kind, o.choices);
     std::string repeat = (o.flags & OPT_REPEATABLE) ? "*" : "";
-    std::string longSpec = std::string(o.longName) + (o.valueName ? "=" : "");
+    std::string longForm = std::string(o.longName) + (o.valueName ? "=" : "");
     if (std::string(o.longName) == "--help") return "    '(- *)'{-h,--help}'" + help + "'";
-    if (!o.shortName) return "    '" + repeat + longSpec + help + value + "'";
-    std::string shortSpec = std::string("-") + o.shortName + (o.valueName ? "+" : "");
+    if (!o.shortName) return "    '" + repeat + longForm + help + value + "'";
+    std::string shortForm = std::string("-") + o.shortName + (o.valueName ? "+" : "");
     std::string exclusive = repeat.empty() ? std::string("(-") + o.shortName + " " + o.longName + ")" : "";
-    return "    '" + exclusive + repeat + "'{" + shortSpec + "," + longSpec + "}'" + help + value + "'";
+    return "    '" + exclusive + repeat + "'{" + shortForm + "," + longForm + "}'" + help + value + "'";
 }
 
 std::string Zsh() {
     std::string s = "#compdef sfxpack\n"
                     "# zsh completion for sfxpack, made by \"sfxpack --completion zsh\" from the tool's option\n"
                     "# tables.\n\n";
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         s += std::string("_sfxpack_") + c->name + "() {\n  _arguments -s -S \\\n";
-        for (const OptionSpec* o : AllOptions(*c)) s += ZshOption(*o) + " \\\n";
+        for (const OptionRow* o : AllOptions(*c)) s += ZshOption(*o) + " \\\n";
         for (size_t k = 0; k < c->operandCount; ++k) {
-            const OperandSpec& op = c->operands[k];
+            const OperandRow& op = c->operands[k];
             bool many = op.repeatable && k + 1 == c->operandCount;
             s += "    '" + (many ? std::string("*") : std::to_string(k + 1)) + ":" + ZshQuote(op.noun, false) +
                  ":" + ZshAction(op.kind, nullptr) + "' \\\n";
@@ -256,7 +256,7 @@ std::string Zsh() {
          "  typeset -A opt_args\n"
          "  _arguments -C \\\n";
     for (size_t i = 0; i < kToolOptionCount; ++i) {
-        const OptionSpec& o = kToolOptions[i];
+        const OptionRow& o = kToolOptions[i];
         std::string help = "[" + ZshQuote(ShortHelp(o.help), true) + "]";
         std::string value = o.valueName ? ":" + ZshQuote(o.valueName, false) + ":" + ZshAction(o.kind, o.choices) : "";
         if (o.shortName)
@@ -270,7 +270,7 @@ std::string Zsh() {
          "    command)\n"
          "      local -a commands\n"
          "      commands=(\n";
-    for (const CommandSpec* c : Commands())
+    for (const CommandEntry* c : Commands())
         s += std::string("        '") + c->name + ":" + ZshQuote(c->summary, true) + "'\n";
     s += "      )\n"
          "      _describe -t commands 'sfxpack command' commands && ret=0\n"
@@ -278,7 +278,7 @@ std::string Zsh() {
          "    argument)\n"
          "      curcontext=${curcontext%:*:*}:sfxpack-$words[1]:\n"
          "      case $words[1] in\n";
-    for (const CommandSpec* c : Commands())
+    for (const CommandEntry* c : Commands())
         s += std::string("        ") + c->name + ") _sfxpack_" + c->name + " && ret=0 ;;\n";
     s += "      esac\n"
          "      ;;\n"
@@ -306,19 +306,19 @@ std::string Fish() {
                     "# option tables.\n"
                     "complete -c sfxpack -f\n";
     for (size_t i = 0; i < kToolOptionCount; ++i) {
-        const OptionSpec& o = kToolOptions[i];
+        const OptionRow& o = kToolOptions[i];
         s += "complete -c sfxpack -n __fish_use_subcommand";
         if (o.shortName) s += std::string(" -s ") + o.shortName;
         s += std::string(" -l ") + (o.longName + 2);
         if (o.kind == ValueKind::CHOICE) s += " -x -a " + FishQuote(Choices(o.choices));
         s += " -d " + FishQuote(ShortHelp(o.help)) + "\n";
     }
-    for (const CommandSpec* c : Commands())
+    for (const CommandEntry* c : Commands())
         s += std::string("complete -c sfxpack -n __fish_use_subcommand -a ") + c->name + " -d " +
              FishQuote(c->summary) + "\n";
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         std::string when = std::string(" -n '__fish_seen_subcommand_from ") + c->name + "'";
-        for (const OptionSpec* o : AllOptions(*c)) {
+        for (const OptionRow* o : AllOptions(*c)) {
             s += "complete -c sfxpack" + when;
             if (o->shortName) s += std::string(" -s ") + o->shortName;
             s += std::string(" -l ") + (o->longName + 2);

@@ -45,18 +45,10 @@ bool Technical(const std::string& word) {
 // dot or a quote protected from being read as a request.
 std::string RoffFill(const std::string& text) {
     std::string marked;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t start = text.find_first_not_of(" \n", at);
-        if (start == std::string::npos) break;
-        size_t end = text.find_first_of(" \n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string word = text.substr(start, end - start);
-        at = end;
+    for (const std::string& word : Words(text))
         marked += std::string(marked.empty() ? "" : " ") + (Technical(word) ? "\\%" : "") + Roff(word);
-    }
     std::string wrapped = Wrap(marked, 0, 0, 79), out;
-    at = 0;
+    size_t at = 0;
     while (at < wrapped.size()) {
         size_t eol = wrapped.find('\n', at);
         if (eol == std::string::npos) eol = wrapped.size();
@@ -124,7 +116,7 @@ void AddText(std::string* out, const char* text, bool first) {
     }
 }
 
-void AddOption(std::string* out, const OptionSpec& o) {
+void AddOption(std::string* out, const OptionRow& o) {
     *out += ".TP\n";
     if (o.shortName) *out += std::string("\\fB\\-") + o.shortName + "\\fR, ";
     *out += "\\fB" + Roff(o.longName) + "\\fR";
@@ -145,10 +137,10 @@ std::string ManPage() {
                     ".SH NAME\n"
                     "sfxpack \\- build, inspect and extract self\\-extracting packages for Windows\n"
                     ".SH SYNOPSIS\n";
-    for (const CommandSpec* c : Commands()) m += ".SY sfxpack\n" + RoffSynopsis(c->synopsis) + "\n.YS\n";
+    for (const CommandEntry* c : Commands()) m += ".SY sfxpack\n" + RoffSynopsis(c->synopsis) + "\n.YS\n";
     m += ".SY sfxpack\n";
     for (size_t i = 0; i < kToolOptionCount; ++i) {
-        const OptionSpec& o = kToolOptions[i];
+        const OptionRow& o = kToolOptions[i];
         m += std::string(i ? " | " : "") + RoffSynopsis(o.valueName ? std::string(o.longName) + " " + o.valueName
                                                                     : std::string(o.longName));
     }
@@ -158,7 +150,7 @@ std::string ManPage() {
                   "temporary folder, runs the package's setup program and removes the files again. sfxpack "
                   "carries the stub inside it.") +
          ".SH COMMANDS\n";
-    for (const CommandSpec* c : Commands()) {
+    for (const CommandEntry* c : Commands()) {
         m += std::string(".SS \"sfxpack ") + c->name + "\"\n";
         AddText(&m, c->description, true);
         for (size_t i = 0; i < c->optionCount; ++i) AddOption(&m, c->options[i]);

@@ -8,7 +8,7 @@
 
 namespace sfxpack {
 
-const OptionSpec kCommonOptions[] = {
+const OptionRow kCommonOptions[] = {
     {'q', "--quiet", nullptr, ValueKind::FLAG, "errors only: no warnings, no progress, no summary",
      SFX_SETTER(CommonArgs, a.verbosity = Verbosity::QUIET; return true;)},
     {'v', "--verbose", nullptr, ValueKind::FLAG,
@@ -26,29 +26,29 @@ const size_t HELP_TAG_WIDTH = 24;
 const size_t HELP_WIDTH = 79;
 
 struct Row {
-    const OptionSpec* spec = nullptr;
+    const OptionRow* row = nullptr;
     bool common = false;
 };
 
-Row FindLong(const CommandSpec& c, const std::string& name) {
+Row FindLong(const CommandEntry& c, const std::string& name) {
     Row r;
     for (size_t i = 0; i < c.optionCount; ++i)
-        if (name == c.options[i].longName) r.spec = &c.options[i];
-    for (size_t i = 0; r.spec == nullptr && i < kCommonOptionCount; ++i)
-        if (name == kCommonOptions[i].longName) r.spec = &kCommonOptions[i], r.common = true;
+        if (name == c.options[i].longName) r.row = &c.options[i];
+    for (size_t i = 0; r.row == nullptr && i < kCommonOptionCount; ++i)
+        if (name == kCommonOptions[i].longName) r.row = &kCommonOptions[i], r.common = true;
     return r;
 }
 
-Row FindShort(const CommandSpec& c, char letter) {
+Row FindShort(const CommandEntry& c, char letter) {
     Row r;
     for (size_t i = 0; i < c.optionCount; ++i)
-        if (c.options[i].shortName == letter) r.spec = &c.options[i];
-    for (size_t i = 0; r.spec == nullptr && i < kCommonOptionCount; ++i)
-        if (kCommonOptions[i].shortName == letter) r.spec = &kCommonOptions[i], r.common = true;
+        if (c.options[i].shortName == letter) r.row = &c.options[i];
+    for (size_t i = 0; r.row == nullptr && i < kCommonOptionCount; ++i)
+        if (kCommonOptions[i].shortName == letter) r.row = &kCommonOptions[i], r.common = true;
     return r;
 }
 
-std::string UnknownOption(const CommandSpec& c, const std::string& word) {
+std::string UnknownOption(const CommandEntry& c, const std::string& word) {
     std::vector<std::string> names;
     for (size_t i = 0; i < c.optionCount; ++i) names.push_back(c.options[i].longName);
     for (size_t i = 0; i < kCommonOptionCount; ++i) names.push_back(kCommonOptions[i].longName);
@@ -66,7 +66,7 @@ std::string ChoiceList(const char* const* choices) {
     return all;
 }
 
-std::string OptionTag(const OptionSpec& o) {
+std::string OptionTag(const OptionRow& o) {
     std::string tag;
     if (o.shortName) tag = std::string("-") + o.shortName + ", ";
     tag += o.longName;
@@ -80,7 +80,7 @@ namespace {
 // given to the command's operand rows in order.
 class Parser {
 public:
-    Parser(const CommandSpec& c, const std::vector<std::string>& words, void* args, CommonArgs* common,
+    Parser(const CommandEntry& c, const std::vector<std::string>& words, void* args, CommonArgs* common,
            std::string* error)
         : c_(c), words_(words), args_(args), common_(common), error_(error) {}
 
@@ -100,16 +100,16 @@ public:
 
 private:
     bool Set(const Row& r, const std::string& value) {
-        return r.spec->set(*r.spec, r.common ? (void*)common_ : args_, value, error_);
+        return r.row->set(*r.row, r.common ? (void*)common_ : args_, value, error_);
     }
 
     // The option's value from the next word; false when there is none.
-    bool NextWord(const std::string& spelled, const OptionSpec& spec, std::string* value) {
+    bool NextWord(const std::string& spelled, const OptionRow& option, std::string* value) {
         if (i_ + 1 < words_.size()) {
             *value = words_[++i_];
             return true;
         }
-        *error_ = spelled + " needs a value: " + OptionTag(spec);
+        *error_ = spelled + " needs a value: " + OptionTag(option);
         return false;
     }
 
@@ -121,9 +121,9 @@ private:
                           "\" is one too many";
             return false;
         }
-        const OperandSpec& spec = c_.operands[operand_];
-        if (!spec.set(args_, w, error_)) return false;
-        if (spec.repeatable) repeatedOnce_ = true;
+        const OperandRow& row = c_.operands[operand_];
+        if (!row.set(args_, w, error_)) return false;
+        if (row.repeatable) repeatedOnce_ = true;
         else ++operand_;
         return true;
     }
@@ -133,19 +133,19 @@ private:
         size_t eq = w.find('=');
         std::string name = w.substr(0, eq);
         Row r = FindLong(c_, name);
-        if (r.spec == nullptr) {
+        if (r.row == nullptr) {
             *error_ = UnknownOption(c_, name);
             return false;
         }
         std::string value;
-        if (r.spec->valueName == nullptr) {
+        if (r.row->valueName == nullptr) {
             if (eq != std::string::npos) {
                 *error_ = name + " takes no value";
                 return false;
             }
         } else if (eq != std::string::npos) {
             value = w.substr(eq + 1);
-        } else if (!NextWord(name, *r.spec, &value)) {
+        } else if (!NextWord(name, *r.row, &value)) {
             return false;
         }
         return Set(r, value);
@@ -157,17 +157,17 @@ private:
         for (size_t k = 1; k < w.size(); ++k) {
             Row r = FindShort(c_, w[k]);
             std::string spelled = std::string("-") + w[k];
-            if (r.spec == nullptr) {
+            if (r.row == nullptr) {
                 *error_ = UnknownOption(c_, k == 1 && w.size() == 2 ? w : spelled);
                 return false;
             }
-            if (r.spec->valueName == nullptr) {
+            if (r.row->valueName == nullptr) {
                 if (!Set(r, std::string())) return false;
                 continue;
             }
             std::string value;
             if (k + 1 < w.size()) value = w.substr(w[k + 1] == '=' ? k + 2 : k + 1);
-            else if (!NextWord(spelled, *r.spec, &value)) return false;
+            else if (!NextWord(spelled, *r.row, &value)) return false;
             return Set(r, value);
         }
         return true;
@@ -183,7 +183,7 @@ private:
         return true;
     }
 
-    const CommandSpec& c_;
+    const CommandEntry& c_;
     const std::vector<std::string>& words_;
     void* args_;
     CommonArgs* common_;
@@ -195,7 +195,7 @@ private:
 
 }  // namespace
 
-ParseResult ParseCommandLine(const CommandSpec& c, const std::vector<std::string>& words, void* args,
+ParseResult ParseCommandLine(const CommandEntry& c, const std::vector<std::string>& words, void* args,
                              CommonArgs* common, std::string* error) {
     for (const std::string& w : words) {
         if (w == "--") break;
@@ -204,17 +204,25 @@ ParseResult ParseCommandLine(const CommandSpec& c, const std::vector<std::string
     return Parser(c, words, args, common, error).Run() ? ParseResult::OK : ParseResult::USAGE_ERROR;
 }
 
-std::string Wrap(const std::string& text, size_t column, size_t indent, size_t width) {
-    std::string out;
-    bool first = true;
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
     size_t at = 0;
     while (at < text.size()) {
         size_t start = text.find_first_not_of(" \n", at);
         if (start == std::string::npos) break;
         size_t end = text.find_first_of(" \n", start);
         if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(start, end - start));
         at = end;
-        size_t n = end - start;
+    }
+    return words;
+}
+
+std::string Wrap(const std::string& text, size_t column, size_t indent, size_t width) {
+    std::string out;
+    bool first = true;
+    for (const std::string& word : Words(text)) {
+        size_t n = word.size();
         if (!first) {
             if (column + 1 + n > width) {
                 out += "\n" + std::string(indent, ' ');
@@ -224,17 +232,17 @@ std::string Wrap(const std::string& text, size_t column, size_t indent, size_t w
                 ++column;
             }
         }
-        out.append(text, start, n);
+        out += word;
         column += n;
         first = false;
     }
     return out;
 }
 
-std::string CommandHelpText(const CommandSpec& c) {
+std::string CommandHelpText(const CommandEntry& c) {
     std::string out = std::string("usage: sfxpack ") + c.synopsis + "\n\n" + c.description;
     out += "\noptions:\n";
-    auto add = [&](const OptionSpec& o) {
+    auto add = [&](const OptionRow& o) {
         std::string tag = "  " + OptionTag(o);
         std::string help = o.choices ? ChoiceList(o.choices) + ": " + o.help : std::string(o.help);
         if (tag.size() > HELP_TAG_WIDTH) {
@@ -286,7 +294,7 @@ std::string Closest(const std::string& word, const std::vector<std::string>& nam
     return best;
 }
 
-bool SetNumber(const OptionSpec& o, const std::string& v, long lo, long hi, int* out, std::string* error) {
+bool SetNumber(const OptionRow& o, const std::string& v, long lo, long hi, int* out, std::string* error) {
     char* end = nullptr;
     errno = 0;
     long n = v.empty() ? 0 : std::strtol(v.c_str(), &end, 10);
@@ -299,7 +307,7 @@ bool SetNumber(const OptionSpec& o, const std::string& v, long lo, long hi, int*
     return true;
 }
 
-bool SetNonEmpty(const OptionSpec& o, const std::string& v, std::string* out, std::string* error) {
+bool SetNonEmpty(const OptionRow& o, const std::string& v, std::string* out, std::string* error) {
     if (v.empty()) {
         *error = std::string(o.longName) + " needs a value: " + OptionTag(o);
         return false;
@@ -308,7 +316,7 @@ bool SetNonEmpty(const OptionSpec& o, const std::string& v, std::string* out, st
     return true;
 }
 
-bool SetChoice(const OptionSpec& o, const std::string& v, std::string* out, std::string* error) {
+bool SetChoice(const OptionRow& o, const std::string& v, std::string* out, std::string* error) {
     for (const char* const* c = o.choices; *c; ++c) {
         if (v == *c) {
             *out = v;

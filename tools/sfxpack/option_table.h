@@ -5,7 +5,7 @@
 //
 // Adding an option is adding a row to its command's table (and, where the
 // value needs checking, a setter that refuses what is wrong with a usage
-// message); adding a command is adding a CommandSpec and one line to the
+// message); adding a command is adding a CommandEntry and one line to the
 // list in cli.cpp.
 #ifndef SFXPACK_OPTION_TABLE_H
 #define SFXPACK_OPTION_TABLE_H
@@ -20,18 +20,18 @@ namespace sfxpack {
 // folders, the choices or nothing accordingly.
 enum class ValueKind { FLAG, FILE, DIRECTORY, CHOICE, TEXT, COMMAND };
 
-struct OptionSpec;
+struct OptionRow;
 
 // Stores `value` (empty for a flag) in the command's argument struct `args`.
 // False when the value is refused, with the whole message in *error (a
 // usage error, exit 1).
-typedef bool (*OptionSetter)(const OptionSpec& option, void* args, const std::string& value, std::string* error);
+typedef bool (*OptionSetter)(const OptionRow& option, void* args, const std::string& value, std::string* error);
 
 enum OptionFlags {
     OPT_REPEATABLE = 1,  // may be given more than once (each adds)
 };
 
-struct OptionSpec {
+struct OptionRow {
     char shortName;              // 'o' for -o; 0 when there is none
     const char* longName;        // "--output"
     const char* valueName;       // "FILE"; null for a flag
@@ -45,7 +45,7 @@ struct OptionSpec {
 // Stores the operand (a word that is no option) in `args`.
 typedef bool (*OperandSetter)(void* args, const std::string& value, std::string* error);
 
-struct OperandSpec {
+struct OperandRow {
     const char* name;     // "PACKAGE", as in the synopsis
     const char* noun;     // "package": "no package named" when it is missing
     ValueKind kind;
@@ -59,7 +59,7 @@ struct CliEnv {
     size_t stubSize;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;
     const char* synopsis;     // after "sfxpack ": "build SOURCE_DIR -o PACKAGE.exe [OPTIONS]"
     const char* summary;      // one line for the list of commands
@@ -67,12 +67,12 @@ struct CommandSpec {
     // lines begin with two blanks is an example, shown as it stands.
     const char* description;  // before the options
     const char* notes;        // after them; may be null
-    const OptionSpec* options;
+    const OptionRow* options;
     size_t optionCount;
-    const OperandSpec* operands;
+    const OperandRow* operands;
     size_t operandCount;
     // Runs the command on the words after its name; returns the exit code.
-    int (*run)(const CommandSpec& self, const std::vector<std::string>& words, const CliEnv& env);
+    int (*run)(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env);
 };
 
 // How much a command says on stderr besides its errors.
@@ -82,7 +82,7 @@ enum class Verbosity { QUIET, NORMAL, VERBOSE };
 struct CommonArgs {
     Verbosity verbosity = Verbosity::NORMAL;
 };
-extern const OptionSpec kCommonOptions[];
+extern const OptionRow kCommonOptions[];
 extern const size_t kCommonOptionCount;
 
 enum class ParseResult { OK, HELP, USAGE_ERROR };
@@ -92,17 +92,20 @@ enum class ParseResult { OK, HELP, USAGE_ERROR };
 // "-qf", and "--" ending the options. Rows of the command set into `args`,
 // the common rows into `common`; operands go to the command's operand rows
 // in order. -h or --help anywhere before "--" gives HELP and sets nothing.
-ParseResult ParseCommandLine(const CommandSpec& command, const std::vector<std::string>& words, void* args,
+ParseResult ParseCommandLine(const CommandEntry& command, const std::vector<std::string>& words, void* args,
                              CommonArgs* common, std::string* error);
 
 // "a, b or c".
 std::string ChoiceList(const char* const* choices);
 
 // The row's tag as help shows it: "-o, --output FILE".
-std::string OptionTag(const OptionSpec& option);
+std::string OptionTag(const OptionRow& option);
 
 // The usage and options of one command as "sfxpack COMMAND --help" prints it.
-std::string CommandHelpText(const CommandSpec& command);
+std::string CommandHelpText(const CommandEntry& command);
+
+// The words of a text: what stands between blanks and line ends.
+std::vector<std::string> Words(const std::string& text);
 
 // Text wrapped at `width` columns, each line after the first indented by
 // `indent` blanks (the first is the caller's).
@@ -114,16 +117,16 @@ std::string Closest(const std::string& word, const std::vector<std::string>& nam
 
 // Setters' helpers: each stores a checked value or words the usage error
 // for the option.
-bool SetNumber(const OptionSpec& option, const std::string& value, long lo, long hi, int* out, std::string* error);
-bool SetNonEmpty(const OptionSpec& option, const std::string& value, std::string* out, std::string* error);
-bool SetChoice(const OptionSpec& option, const std::string& value, std::string* out, std::string* error);
+bool SetNumber(const OptionRow& option, const std::string& value, long lo, long hi, int* out, std::string* error);
+bool SetNonEmpty(const OptionRow& option, const std::string& value, std::string* out, std::string* error);
+bool SetChoice(const OptionRow& option, const std::string& value, std::string* out, std::string* error);
 
 }  // namespace sfxpack
 
 // A row's setter as a lambda over the command's argument struct: `a` is the
 // struct, `v` the value, `opt` the row, `e` the message when refusing.
 #define SFX_SETTER(ArgsType, ...)                                                              \
-    [](const ::sfxpack::OptionSpec& opt, void* p, const std::string& v, std::string* e) -> bool { \
+    [](const ::sfxpack::OptionRow& opt, void* p, const std::string& v, std::string* e) -> bool { \
         ArgsType& a = *static_cast<ArgsType*>(p);                                              \
         (void)opt;                                                                             \
         (void)a;                                                                               \

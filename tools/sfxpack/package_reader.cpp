@@ -61,17 +61,6 @@ std::string DisplayName(const char* name, int codePage) { return CodePageToUtf8(
 
 namespace {
 
-// CRC-32 over any length (the table routine takes 32-bit counts).
-uint32_t Crc(const unsigned char* p, uint64_t n, uint32_t crc = 0) {
-    while (n > 0) {
-        uint32_t piece = n > 0x40000000u ? 0x40000000u : (uint32_t)n;
-        crc = Crc32Update(crc, p, piece);
-        p += piece;
-        n -= piece;
-    }
-    return crc;
-}
-
 // The record stream against the metadata's digest and CRCs: a record whose
 // bytes changed is named; a change the CRCs cannot place (or a metadata
 // that is damaged) is a problem of the package. Nothing when the package
@@ -108,7 +97,7 @@ void CheckDigest(const PackageSource& file, const PackageScan& scan, std::vector
                 return;
             }
             h.Update(piece.data(), n);
-            crc = Crc(piece.data(), n, crc);
+            crc = Crc32Update(crc, piece.data(), (uint32_t)n);  // a piece is at most 1 MiB
             at += n;
         }
         if (perRecord && crc != m.recordCrcs[i]) {

@@ -66,7 +66,7 @@ Platform platform = kToolPlatform;
 void platformReset(void) { platform = kToolPlatform; }
 void platformPosixSetCodePage(int cp) {
     g_codePage = cp;
-    codePage = cp == 932 ? kCp932Steps : kSingleByteSteps;
+    codePage = CodePageStepsOf(cp);
 }
 int platformPosixCodePage(void) { return g_codePage; }
 int platformPosixPath(const char* path, char* out, unsigned size) {
