@@ -59,15 +59,24 @@ bool UnixTimeFromDosDateTime(uint32_t dosDateTime, int64_t* out) {
     return os::FromLocalTime(tm, out);
 }
 
-bool PatternSelects(const std::string& text, const std::string& path) {
+namespace {
+
+// A PATTERN of extract. Extraction matches the whole relative path, as unzip
+// and bsdtar do: *.txt names the files at the top only. (--exclude *.pdb of a
+// build matches a name at any depth, as zip -x and .gitignore do.) A pattern
+// that names nothing keeps no parts and so selects nothing.
+PathPattern ExtractPattern(const std::string& text) {
     PathPattern pattern;
     std::string error;
-    if (!ParsePathPattern(text, &pattern, &error)) return false;
-    // Extraction matches the whole relative path, as unzip and bsdtar do:
-    // *.txt names the files at the top only. (--exclude *.pdb of a build
-    // matches a name at any depth, as zip -x and .gitignore do.)
+    if (!ParsePathPattern(text, &pattern, &error)) pattern = PathPattern{};
     pattern.anchored = true;
-    return PatternCovers(pattern, path, false);
+    return pattern;
+}
+
+}  // namespace
+
+bool PatternSelects(const std::string& text, const std::string& path) {
+    return PatternCovers(ExtractPattern(text), path, false);
 }
 
 namespace {
@@ -165,6 +174,7 @@ public:
         : o_(o), src_(src), s_(s), toOutput_(o.outputFd >= 0), chunkIndex_(chunkIndex), warnings_(*warnings) {
         root_ = o_.targetDir.empty() ? "." : o_.targetDir;
         while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+        for (const std::string& p : o_.patterns) patterns_.push_back(ExtractPattern(p));
     }
 
     // The targets: every selected record's file, the records that write
@@ -289,10 +299,10 @@ private:
     // Whether the patterns select `rel` (all is selected without any);
     // each pattern that does is marked.
     bool Selected(const std::string& rel, std::vector<bool>* matched) const {
-        if (o_.patterns.empty()) return true;
+        if (patterns_.empty()) return true;
         bool selected = false;
-        for (size_t k = 0; k < o_.patterns.size(); ++k)
-            if (PatternSelects(o_.patterns[k], rel)) selected = (*matched)[k] = true;
+        for (size_t k = 0; k < patterns_.size(); ++k)
+            if (PatternCovers(patterns_[k], rel, false)) selected = (*matched)[k] = true;
         return selected;
     }
 
@@ -627,6 +637,7 @@ private:
     const bool toOutput_;
     const std::vector<ChunkIndexEntry>* chunkIndex_;
     std::string root_;
+    std::vector<PathPattern> patterns_;  // o_.patterns, parsed once
     std::vector<Target> targets_;
     std::vector<RecordOutcome> outcomes_;
     std::vector<std::unique_ptr<ChunkJob>> jobs_;
