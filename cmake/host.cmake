@@ -151,6 +151,9 @@ set_tests_properties(config.scramble_key PROPERTIES LABELS e2e TIMEOUT 900)
 # The floors of src/: no folder includes one above it.
 add_test(NAME layout.floors COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/floors.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(layout.floors PROPERTIES LABELS docs)
+# Every source file names its licence in its first line.
+add_test(NAME layout.licence COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/licence.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(layout.licence PROPERTIES LABELS docs)
 
 # The .deb that ./run dist made, installed, used and removed again (as root;
 # skipped otherwise).
@@ -160,7 +163,7 @@ set_tests_properties(dist.deb PROPERTIES LABELS dist SKIP_RETURN_CODE 77 TIMEOUT
 # The Windows zips and SHA256SUMS of ./run dist (Debian's python3, which
 # has pefile).
 add_test(NAME dist.zips COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/dist/zips.py ${SFX_DIST_DIR}
-         ${PROJECT_VERSION} ${SFX_STUB_EXE} ${CMAKE_SOURCE_DIR}/packaging/copyright)
+         ${PROJECT_VERSION} ${SFX_STUB_EXE} ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_SOURCE_DIR}/LICENSE)
 set_tests_properties(dist.zips PROPERTIES LABELS dist)
 # Two clean builds of the stub give the same bytes.
 add_test(NAME repro.stub COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/stub_twice.sh ${CMAKE_SOURCE_DIR})

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The Windows zips as a user downloads them: SHA256SUMS covers the three
 packages of the release, each zip holds one folder with sfxpack.exe for its
-processor and the copyright notice (CRLF, for Notepad), and each sfxpack.exe
+processor, the licence and the copyright notice (CRLF, for Notepad), and each sfxpack.exe
 stands alone (no MinGW runtime DLL to ship beside it) with the very stub of
 the win32 tree inside it.
 
-    zips.py DIST_DIR VERSION STUB_EXE COPYRIGHT
+    zips.py DIST_DIR VERSION STUB_EXE COPYRIGHT LICENSE
 """
 import hashlib
 import io
@@ -21,7 +21,7 @@ import pefile
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "shell32.dll", "advapi32.dll", "user32.dll", "bcrypt.dll"}
 
 
-def main(dist, version, stub_path, copyright_path):
+def main(dist, version, stub_path, copyright_path, license_path):
     problems = []
     names = {
         "x86": f"sfxpack-{version}-windows-x86.zip",
@@ -42,11 +42,12 @@ def main(dist, version, stub_path, copyright_path):
 
     stub = open(stub_path, "rb").read()
     notice = open(copyright_path, "rb").read().replace(b"\n", b"\r\n")
+    licence = open(license_path, "rb").read().replace(b"\n", b"\r\n")
     for arch, machine in (("x86", 0x14C), ("x64", 0x8664)):
         folder = names[arch][: -len(".zip")]
         with zipfile.ZipFile(os.path.join(dist, names[arch])) as z:
             listed = sorted(z.namelist())
-            want = sorted([f"{folder}/sfxpack.exe", f"{folder}/COPYRIGHT.txt"])
+            want = sorted([f"{folder}/sfxpack.exe", f"{folder}/COPYRIGHT.txt", f"{folder}/LICENSE.txt"])
             if listed != want:
                 problems.append(f"{names[arch]} holds {listed}, not {want}")
                 continue
@@ -55,6 +56,8 @@ def main(dist, version, stub_path, copyright_path):
             exe = z.read(f"{folder}/sfxpack.exe")
             if z.read(f"{folder}/COPYRIGHT.txt") != notice:
                 problems.append(f"{names[arch]}: COPYRIGHT.txt is not the copyright notice with CRLF")
+            if z.read(f"{folder}/LICENSE.txt") != licence:
+                problems.append(f"{names[arch]}: LICENSE.txt is not the licence with CRLF")
         pe = pefile.PE(data=exe)
         if pe.FILE_HEADER.Machine != machine:
             problems.append(f"{arch}: machine {pe.FILE_HEADER.Machine:#x}, not {machine:#x}")
@@ -72,4 +75,4 @@ def main(dist, version, stub_path, copyright_path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:5]))
+    sys.exit(main(*sys.argv[1:6]))
