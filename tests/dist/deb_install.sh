@@ -41,7 +41,7 @@ dpkg_retry() {
   return 1
 }
 
-lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out"; fail "lintian found errors"; }
+lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out"; fail "lintian found errors"; }
 
 [ "$(dpkg-deb -f "$deb" Package)" = sfxpack ] || fail "the package is not named sfxpack"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
