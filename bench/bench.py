@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """./run bench [huge]: measure sfxpack and sfxstub.exe against real peers, side by side.
 
 It asserts nothing: it prints a table and writes bench/results/<date>.md and

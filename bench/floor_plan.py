@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """The plan of bench/programs/floor.c for a package: what the stub would
 work out itself (where the records start, the descrambled names, where each
 archive keeps its end record, central directory and member data), read here

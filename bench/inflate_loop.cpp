@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The limit the extraction is compared against: inflate every member of a ZIP
 // archive from memory to memory with zlib, nothing written to disk.
 //   inflate_loop ARCHIVE.zip [REPEAT]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Deterministic benchmark corpora (fixed seed), checked by a manifest of hashes.
 
   large  one ~100 MB text-like file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The fuzz tree (build/fuzz, clang): every tests/fuzz/fuzz_<target>.cpp is a
 # libFuzzer program over sfxcore, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.

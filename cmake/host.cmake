@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The host tree: sfxcore, sfxpack and the tests.
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The package tool for 32-bit Windows: MinGW-w64 for i686 with the posix
 # thread model, whose C++ library has std::thread (winpthreads, linked
 # statically).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross-compiling the stub and the Windows helpers with MinGW-w64 for i686.
 # The win32 thread model by name, whatever the system's default compiler
 # is: the stub's bytes depend on it (the posix model would pull in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The package tool for 64-bit Windows: MinGW-w64 for x86_64 with the posix
 # thread model (std::thread through winpthreads, linked statically).
 set(CMAKE_SYSTEM_NAME Windows)

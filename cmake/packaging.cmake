@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # What `cmake --install` puts in place and the .deb that CPack makes of it:
 # the tool, its man page, the copyright notice and the changelog, laid out
 # as Debian wants them (man page and changelog compressed with gzip -9n, so

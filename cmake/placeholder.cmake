@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The descriptor placeholder that every stub carries: magic 404, version 6,
 # no records, and the four text fields holding scrambled empty texts (which
 # depend on the scramble key, so they are computed here). sfxpack overwrites

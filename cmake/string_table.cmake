@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The string table of res/sfxstub.rc as C, for the native build: the texts
 # the stub loads with LoadStringA, so that what the portable code formats and
 # shows can be checked against the real texts. Written at configure time and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Added to the linker's default script for sfxstub.exe (INSERT): the stub
    throws no exceptions and registers no unwind tables (crtbegin.o does so
    only when libgcc_s_dw2-1.dll is loaded), so the unwind tables that zlib and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The win32 tree: sfxstub.exe, small and static, plus the Windows helpers.
 enable_language(RC)
 find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # A Windows tool tree: sfxpack.exe alone, for the processor of the toolchain
 # (cmake/mingw-i686-posix.cmake or cmake/mingw-x86_64-posix.cmake), with the
 # stub that the win32 tree built inside it (SFX_STUB_EXE), so that the 32-

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The screenshots of the documentation, taken from real packages built by
 # sfxpack and run under Wine: the progress window in the middle of an
 # extraction, the confirmation prompt and the password dialog. Each picture

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The demo: build an example package from examples/files plus the example
 # SETUP program (examples/programs/setup_demo.c), then run it under Wine
 # twice, silently and with its windows, and show what happened: what SETUP.EXE

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Draws res/sfxstub.ico: the package icon, one 32 x 32 image in 16 colours.
 
 A cardboard box seen from above and to the left, taped shut, with a label on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* The floor under the stub's extraction time: the operating-system calls the
  * stub's pipeline has to make for a package, made with nothing between them
  * that a plan cannot say in advance. Per record: the header's reads, the

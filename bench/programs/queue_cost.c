@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* What one message-queue call costs the stub under Wine: the stub drains its
  * queue at every progress point and after every 4 KiB written, so these
  * per-call figures times the number of drains are a floor under its

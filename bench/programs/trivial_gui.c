@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* The memory baseline of the benchmark: a GUI program that registers a
  * class, creates a hidden window, drains its queue and ends, as the stub does
  * around its work. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Draws examples/icon/demo.ico: the icon of the README's example product.
 
 A blue disc with a white band across it, at 16, 32 and 48 pixels as 32-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* setup_demo.exe: the follow-on program of the example package (packaged as
  * SETUP.EXE). A real SETUP program would install the files extracted beside
  * it; this one shows what it was given:

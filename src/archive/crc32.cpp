@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // CRC-32, eight bytes a step ("slicing by 8"). The tables are computed on
 // first use into zero-initialised storage, so they cost the program file
 // nothing; the stub links this in place of zlib's own CRC code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ExtractArchiveHere over zlib: a small ZIP reader that lists the central
 // directory, then writes every member into the current directory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ExtractArchiveHere: unpack every member of one ZIP archive file into the
 // current directory, checking CRC-32s, stamping times and attributes, and
 // reporting progress through the seam.

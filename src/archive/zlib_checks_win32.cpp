@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What zlib's inflate object needs from the rest of zlib, defined here so
 // that the linker takes none of zlib's other objects into the stub: crc32
 // and adler32 (for the gzip and zlib wrappers, which a raw inflate with

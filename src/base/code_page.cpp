@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Code-page stepping: the steps in force, and the rule for a lead-byte test.
 #include "base/code_page.h"
 

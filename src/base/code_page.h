@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Stepping through text in the system's ANSI code page, which may be a
 // double-byte code page: the three operations the ground floor's text rules
 // need (path helpers, upper-casing, name checks).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The code pages the native seams offer (every program but the stub, whose
 // seam hands down the system's own steps): 932 by the rule, else single-byte.
 #include "base/code_page.h"

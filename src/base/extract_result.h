@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The result of an extraction run and its codes. 0 is success; every failure
 // has its own negative code, and only the entry point's outcome table turns a
 // code into what the user sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A formatter for two placeholders, so that no text from a package or the
 // command line ever reaches a printf-style format; and a bounded copy.
 #include "base/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Bounded writes into fixed buffers: the string table's texts, whose only
 // placeholders are %s (a text) and %d (a signed decimal number), and plain
 // copies.

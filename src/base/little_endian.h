@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Little-endian access at byte offsets, for every format reader and writer:
 // fields are read and written byte by byte at named offsets, never by
 // overlaying a struct on the file's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whether a stored name can lead out of the work directory.
 #include "base/name_safety.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one rule for names that come from a package: a record's relative
 // directory and file name, and an archive member's name, are used below the
 // work directory only when they cannot lead out of it.

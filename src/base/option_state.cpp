@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command-line option state and the two questions asked of the -p text.
 #include "base/option_state.h"
 

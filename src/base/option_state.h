@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command-line option state: set once by the entry point's option
 // parsing (run/options), before anything reads it; every floor may read it.
 #ifndef SFX_OPTION_STATE_H

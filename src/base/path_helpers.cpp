@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Path helpers over the code page's character stepping.
 #include "base/path_helpers.h"
 

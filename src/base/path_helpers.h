@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Small operations on path texts in the ANSI code page, which may be a
 // double-byte code page: they step character by character and never take the
 // trail byte of a double-byte character for a separator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The fixed buffer sizes that more than one floor relies on. Every buffer of
 // one of these kinds has this size, and every write into it is bounded by it.
 #ifndef SFX_SIZES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub's own hooks: what the portable code asks of the rest of the
 // program rather than of the operating system. The archive reader drains the
 // message queue and reports its progress; the record loop pumps the progress

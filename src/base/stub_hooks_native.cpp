@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub's hooks in the native build (sfxcore): no window system, so
 // nothing is drained, reported, shown or started, and every message is
 // answered as a user who says yes would; strings come from the stub's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Numbers of the string table's texts and the fixed names the program uses.
 // The texts themselves live in one place only: res/sfxstub.rc.
 #ifndef SFX_TEXTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The Win32 error codes that the portable code gives or tests for, by name.
 // The OS seam's lastError speaks Win32 on every system: the native seam
 // turns errno into the code that the same failure gives on Windows, and the

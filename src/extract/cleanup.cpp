@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The clean-up pass: the record stream walked a second time, with the
 // extraction's reading rules and in its field order, deleting each record's
 // file and directories instead of extracting them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The clean-up pass: walk the package a second time with the extraction's
 // reading rules and delete every record's file and directory, and the work
 // directory when this run created it. Silent in every failure; safe to run

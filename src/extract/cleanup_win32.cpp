@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // CleanUpExtracted: the clean-up pass with the program's own resource and file.
 #include "base/sizes.h"
 #include "extract/cleanup.h"

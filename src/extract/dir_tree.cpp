@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Record directories below the work directory: made top down, level by
 // level, and removed deepest first; and the Win32-error to error-number table.
 #include "extract/dir_tree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The record extraction loop: open the program's own file, walk its records,
 // make each record's directory, copy its archive in 8192-byte blocks to the
 // temporary archive, decompress that in the record's directory, stamp the

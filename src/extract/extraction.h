@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The record extraction loop: everything RunExtraction does after the
 // descriptor, the confirmation and the password: open the program's own
 // file, walk the records, make their directories, copy each archive to the

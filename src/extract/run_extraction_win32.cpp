@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // RunExtraction: the descriptor stage, the confirmation and the password,
 // then the record loop.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The work-directory choice: TEMP when its drive is fixed and has room for
 // the whole package, else "~TEMPEX.DIR" under the Windows directory.
 #include "extract/workdir.h"

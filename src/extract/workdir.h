@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The work directory: where every packaged file goes, and whether this run
 // created it. The rules (candidate text, root path, space rule) are plain
 // computation; ChooseWorkDir asks the system through the seam.

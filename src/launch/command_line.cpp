@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The follow-on command line: "WorkDir + program" in quotes, the caller's
 // arguments but its passwords, the command's own arguments, and "-sms" when
 // the command names a SETUP program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Building the follow-on program's command line: the quoted program path
 // below the work directory, the caller's arguments except "-p...", the
 // command's own arguments, and "-sms" for a SETUP program.

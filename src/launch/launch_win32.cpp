@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // LaunchFollowOn and RunAndWait: start the packaged program, wait for it and
 // for a "qxdelete" window after it, then clean up.
 #include <windows.h>

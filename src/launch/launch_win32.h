@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub's launcher: the follow-on program, the wait for it, and the
 // clean-up pass after it. Included only by *_win32.cpp files.
 #ifndef SFX_LAUNCH_WIN32_H

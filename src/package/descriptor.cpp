@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Descriptor decoding and encoding, and the field scrambling.
 #include "package/descriptor.h"
 

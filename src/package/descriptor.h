@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package descriptor: the 404-byte resource "MYRESOURCE" of type 1024
 // that says where the payload records begin, how many there are and how long
 // the package is, and carries four scrambled text fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The descriptor resource of the program's own image.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading payload record headers, shared by the extraction and the clean-up.
 #include "package/record.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The payload record stream: records appended to the program image, each one
 // packaged file as a stored path, a DOS date and time and a one-member ZIP
 // archive. Both readers (the extraction and the clean-up pass) read a record

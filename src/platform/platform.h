@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The seam between the portable core and the operating system.
 //
 // Every OS call that the portable code makes (files, directories, the current

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The seam for the native build: POSIX files and directories and a
 // selectable code page.
 #include "base/code_page.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Settings of the native (POSIX) seam that tests and sfxpack choose.
 #ifndef SFX_PLATFORM_POSIX_H
 #define SFX_PLATFORM_POSIX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The seam for the stub: Win32 files and directories, file times and
 // attributes, the time zone and the code page of the process.
 #include <windows.h>

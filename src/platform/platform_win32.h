@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Settings of the stub's (Win32) seam, and the process state every Win32
 // file of the stub shares. Included only by *_win32.cpp files.
 #ifndef SFX_PLATFORM_WIN32_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Messages and the silent-mode log: every text reaches the user here, as a
 // message box or, in silent mode, as one line of the log.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Messages and the silent-mode log of the stub. Included only by *_win32.cpp
 // files.
 #ifndef SFX_MESSAGES_WIN32_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Option parsing and the outcome table: plain rules over the argument vector
 // and the result code.
 #include "run/options.h"

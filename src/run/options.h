@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command-line options (the state they set is in base/option_state.h)
 // and the run outcome table.
 #ifndef SFX_OPTIONS_H

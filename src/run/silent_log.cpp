@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The silent-mode log: its path rules and its writes, through the seam.
 #include "run/silent_log.h"
 

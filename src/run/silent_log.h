@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The silent-mode log: where it goes and how a line reaches it.
 #ifndef SFX_SILENT_LOG_H
 #define SFX_SILENT_LOG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub's hooks (base/stub_hooks.h) as the stub answers them: the message
 // pump, the progress window and the prompts of ui/, the messages and the log
 // of run/, the string table of the program's own image, and the launcher.

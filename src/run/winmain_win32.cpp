@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The entry point: the whole run, straight through, on one thread.
 #include <windows.h>
 #include <stdlib.h>

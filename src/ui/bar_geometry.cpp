@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The progress bar's layout arithmetic.
 #include "ui/bar_geometry.h"
 

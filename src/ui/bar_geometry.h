@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The layout of the progress bar: where the frame lines, the navy and white
 // parts and the label go, from the control's size and its window text. Plain
 // arithmetic, so that the drawing code only issues the GDI calls.

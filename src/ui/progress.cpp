@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Progress arithmetic, shared by the stub's bar and the tests.
 #include "ui/progress.h"
 

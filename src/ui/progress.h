@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The progress counters and the arithmetic that turns them into the overall
 // percentage shown on the bar.
 #ifndef SFX_PROGRESS_H

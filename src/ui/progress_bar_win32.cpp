@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The owner-drawn progress bar and the drawing objects of the progress
 // window: the layout comes from bar_geometry, this file only issues the GDI
 // calls.

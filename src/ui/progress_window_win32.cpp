@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The progress window: class "Progress", dialog 101 and its window
 // procedure, PumpAndUpdateProgress and the progress hooks.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The confirmation prompt and the password check with its dialog (102).
 #include <windows.h>
 #include <string.h>

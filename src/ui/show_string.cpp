@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ShowString: load, format, show.
 #include "ui/show_string.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The one way a text of the string table reaches the user: string 1 as the
 // title, string `id` as the format, its placeholders filled, shown through
 // the stub's hooks (a message box, or a line of the log in silent mode).

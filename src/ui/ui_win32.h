@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub's user interface: the progress window with its drawing objects,
 // the message pump, and the confirmation and password prompts. Included only
 // by *_win32.cpp files.

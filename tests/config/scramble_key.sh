@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # A build configured with a scramble key of its own (SFX_SCRAMBLE_KEY): its
 # sfxpack must default to the key of the stub it embeds. Builds the stub and
 # sfxpack with another key in their own trees, then, without --scramble-key:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The .deb as a user installs it: dpkg -i puts every file where Debian keeps
 # it, the library dependencies cover what the program links, the installed
 # sfxpack builds a package that it verifies and extracts file for file, and

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Zlib
 """The Windows zips as a user downloads them: SHA256SUMS covers the three
 packages of the release, each zip holds one folder with sfxpack.exe for its
 processor, the licence and the copyright notice (CRLF, for Notepad), and each sfxpack.exe

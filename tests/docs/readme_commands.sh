@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Runs every shell block of README.md as a reader would paste it, in a fresh
 # folder that holds what the README says it holds: the files to package in
 # dist/ (with a SETUP.EXE), a password in pw.txt, an icon in app.ico and a

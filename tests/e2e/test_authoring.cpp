@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, what package authors do around build: a package signed with
 // osslsigncode (by build itself) and one with another execution level still
 // extract under Wine, file for file, with the records' dates; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, a package with its own icon and version information: Windows
 // reads them back through its own calls (GetFileVersionInfo and
 // VerQueryValue, ExtractIconEx, LoadImage; resreader.exe), and the package

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, the extraction: packages built by the real sfxpack, run by the
 // real stub under Wine into a TEMP of their own. What lands where, with which
 // contents and times; and for every failure that a package or the disk can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The benchmark's floor program (bench/programs/floor.c) against the stub:
 // on a small package, both run under Wine with every call relayed, and the
 // floor must make each kind of call the stub's pipeline makes as often as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, the stub on its own: what a bare stub reports (as a log line or
 // a message box), where the silent log goes, the descriptor checks, and the
 // choice of the work directory, all under Wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, what the user sees: the progress window and its owner-drawn
 // bar, the confirmation prompt and the password dialog, and silent runs that
 // show nothing. Real packages built by sfxpack, real windows on the virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, the stub against real faults and hostile input under Wine:
 // packages cut short at every byte of their first record, a disk that fills
 // up during decompression, target files that cannot be replaced, a TEMP that

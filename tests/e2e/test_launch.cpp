@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, after the extraction: the follow-on program's command line and
 // current directory, what it sees while it runs, the clean-up after it (and
 // after the "qxdelete" window), a program that cannot start, a package with

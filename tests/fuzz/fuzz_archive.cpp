@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ExtractArchiveHere on arbitrary archive bytes, with the real POSIX seam in
 // a scratch directory: the archive lies in scratch/run, the members go into
 // scratch/run/out (the current directory of the call).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Descriptor decoding on arbitrary resource bytes: no crash, and what it
 // accepts is usable (terminated texts, records and blocks present).
 #include <cstdint>

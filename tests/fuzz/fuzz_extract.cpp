@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack extract on arbitrary packages: the real stub image with a fuzzed
 // descriptor and record stream, extracted into a fresh output folder that
 // already holds links leading out of it, a file and a directory.

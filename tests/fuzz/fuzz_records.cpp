@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The record walk of both readers on arbitrary stream bytes: no crash, every
 // result a defined code, and every accepted record's target file and
 // temporary archive resolve below the work directory and fit 259 bytes.

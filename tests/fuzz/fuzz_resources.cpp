@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PE resource reader and writer, and the readers of what sfxpack puts
 // into the resources (metadata, version information, icons), on arbitrary
 // bytes.

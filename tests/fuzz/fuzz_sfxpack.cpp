@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack's readers (info, list, verify) on arbitrary packages: the library
 // scan and the command line, on the real stub image with a fuzzed descriptor
 // and record stream, or on arbitrary bytes as the whole file.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes the small seed corpora of the fuzz targets into tests/fuzz/corpus/.
 
 Run it again after changing the formats; the seeds are committed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* fault_holder.exe: holds a file open with no sharing, so that no other
  * program can open, replace or delete it meanwhile.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* launcher.exe: starts one program inside Wine with an exact command line and
  * an environment set up here, waits for it and reports its exit code.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* recorder.exe: a follow-on program for the end-to-end tests. It appends to a
  * record file what it received, so that a test can check the command line the
  * package built, the current directory it was started in and the files it

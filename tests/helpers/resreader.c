@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* resreader.exe: what Windows itself reads from a program's resources, the
  * way Explorer's Details tab and its icon view do.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* uidriver.exe: drives the windows of another process for the end-to-end
  * tests. Windows are found by process id, so tests running side by side on
  * one desktop never touch each other's windows.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """The floors of src/: a folder includes only itself and the folders below it.
 
 Also: <windows.h> and the *_win32.h headers are included only by the stub's

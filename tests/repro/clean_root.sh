@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Runs the README's test command as a new user would on a new Debian 12
 # machine: a minimal root made by mmdebstrap, the repository's committed state
 # cloned into it, `./run test` inside (which must install everything itself),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Two clean builds of the stub from this source tree, in two fresh win32
 # build trees whose paths differ in length, must give byte-identical
 # sfxstub.exe files: the image carries no build time and no build path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tests/support/file_bytes.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Whole files as byte strings, for the tests on the host side.
 #ifndef SFX_TEST_FILE_BYTES_H
 #define SFX_TEST_FILE_BYTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Icon files for tests.
 #include "tests/support/ico_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Icon files for tests, made byte by byte: 32-bit bitmap images of one
 // colour (with their AND mask) and PNG images of one colour, put together
 // in an .ico with its directory, so a test knows every field and every pixel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Records, stored archives and record streams written by hand.
 #include "tests/support/package_bytes.h"
 

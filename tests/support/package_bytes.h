@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Package bytes written by hand, for tests that need what sfxpack never
 // writes: payload records with scrambled names (any name, any length field),
 // one-member stored ZIP archives under any member name, and the record stream

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Zlib
 """What pefile (a PE reader that is not ours) sees in a program image, one
 fact a line, for the tests to compare:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The in-test ZIP writer (see zip_fixture.h).
 #include "tests/support/zip_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A tiny ZIP writer for tests: archives built byte by byte, with every field
 // that a reader uses under the test's control, so that a fixture can show one
 // fault (a wrong CRC, a local header that disagrees with the central one, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ExtractArchiveHere: members written into the current directory, the
 // result rule, progress reports and queue drains, names refused, times and
 // attributes, faults injected through the seam, and archives from real

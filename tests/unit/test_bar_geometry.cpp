@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The bar's layout: the number read from the control text, the label, the
 // split between the navy and white parts, the label's place and the sunken
 // frame, checked pixel by pixel against the frame's colour table.

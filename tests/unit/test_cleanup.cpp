@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The clean-up pass over packages extracted by the record loop: what goes,
 // what stays, where it stops, and that it is safe twice and nested.
 #include <gtest/gtest.h>

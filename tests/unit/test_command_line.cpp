@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The follow-on command line: quoting, the caller's arguments without
 // passwords, the command's tail, "-sms" for SETUP, and the length limit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Record directories: the error-number table, MakeDirTree with its probe,
 // and RemoveDirTree's order and its refusal to touch the work directory.
 #include <gtest/gtest.h>

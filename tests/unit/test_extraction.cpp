@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The record extraction loop end to end over the native seam: packages built
 // by hand, extracted into a temporary work directory, with the seam recording
 // messages, progress and calls, and failing where a case needs it.

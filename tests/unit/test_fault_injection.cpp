@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fault injection through the seam: for a small package, the N-th call of
 // each kind (open, read, write, seek, length, close, file time, attributes,
 // directory creation and removal, deletion, current directory) fails, for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Scrambling, the descriptor's decoding and encoding, and the record header
 // rules that both readers share.
 #include <gtest/gtest.h>

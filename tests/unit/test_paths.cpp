@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The path helpers (single- and double-byte code pages) and the rules of the
 // work-directory choice.
 #include <gtest/gtest.h>

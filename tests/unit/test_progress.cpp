@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The overall percentage on the bar: copying a record fills the first third
 // of its share, decompressing it the other two, and the bar's text changes
 // only when the number does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The option rules, the outcome table, the bounded formatter and the
 // silent-mode log.
 #include <gtest/gtest.h>

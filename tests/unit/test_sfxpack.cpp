@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package tool: packages built by the real sfxpack binary, read back with
 // the stub's own readers (descriptor, record headers), with peer ZIP readers
 // (Info-ZIP unzip, Python's zipfile), and checked by verify after damage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What package authors and release engineers use around build: Authenticode
 // signing with osslsigncode (a test certificate made here with openssl),
 // the execution level in the stub's manifest, and the help and man page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Big files and big packages: files in chunks (independently deflated
 // pieces joined into one ordinary deflate stream) read back by the stub's own
 // archive reader, by Info-ZIP and by Python's zipfile; the same bytes at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package's icon and version information: .ico files read and refused,
 // the icon group and the VS_VERSIONINFO written into the stub's resources,
 // read back by our readers and by pefile and wrestool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command line: the parser on a table of its own, and the command tables
 // against what is made from them: every option is taken by the real binary,
 // shown by its help and the man page, and offered by the completions of

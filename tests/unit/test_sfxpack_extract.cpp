@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack extract: packages built by the real binary extracted by the real
 // binary; names, contents and dates on disk; the refusals (existing files,
 // passwords, unsafe or damaged records) checked to leave nothing behind,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a built package says about itself: its stub image prepared before the
 // records and finished after them (descriptor, metadata, checksum), read
 // back with readers that are not ours (pefile, sha256sum, python's zlib).

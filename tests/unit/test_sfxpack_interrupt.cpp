@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Interrupting the real binary: SIGINT, SIGTERM and SIGHUP in the middle of a
 // build (while compressing, and while the signing program runs) and of an
 // extraction remove every temporary file the run made, leave the package or

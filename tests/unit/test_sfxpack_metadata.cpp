@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package metadata resource and its SHA-256: known digests and the
 // system's sha256sum, the encoding round trip with placeholders of final
 // size, later fields skipped, and damaged encodings refused.

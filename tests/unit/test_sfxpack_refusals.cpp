@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The table of bad inputs: every command refused with its exit code and the
 // exact first line of its message, nothing on stdout and nothing written.
 // The rows hold what a new user runs into: usage slips, names Windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // repack and diff: settings and stubs changed with the records copied byte
 // for byte, signatures dropped or renewed, refusals that leave nothing; and
 // a table of package pairs for diff, with its exit codes and its JSON.

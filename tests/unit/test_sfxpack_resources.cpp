@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PE resource writer, checked against readers that are not ours:
 // every resource kept through a rewrite (grown, shrunk, added to), the code
 // and data sections and the relocations unchanged, the headers and the

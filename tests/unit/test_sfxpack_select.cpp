@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Choosing what a build packages: the patterns of --include and --exclude
 // on their own, then the real binary's --dry-run over a tree with the cases
 // that matter (names at depth, folders, a listed folder, standard input),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The early checks of a build.
 #include "sfxpack/build_checks.h"
 

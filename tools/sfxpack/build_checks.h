@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The checks of a build that need no compression and no reading of the
 // source: where the package goes and the files signing will need. They run
 // first, so that a mistake there costs nothing.

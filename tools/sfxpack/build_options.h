@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a build is asked to do (BuildOptions) and what it reports
 // (BuildReport), shared by the source scan, the compression and the writer.
 #ifndef SFXPACK_BUILD_OPTIONS_H

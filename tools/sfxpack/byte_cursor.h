@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Little-endian fields of the tool's own binary formats (the metadata
 // resource, the PE resource tree, icons, version information): a bounded
 // reader whose getters fail at the end, and an appending writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command line of sfxpack: the list of commands, the tool's own options
 // (--help, --version, --man, --completion) and the choice of the command.
 #include "sfxpack/cli.h"

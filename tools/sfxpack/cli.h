@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command line of sfxpack: build | info | list | verify | extract | help | version.
 #ifndef SFXPACK_CLI_H
 #define SFXPACK_CLI_H

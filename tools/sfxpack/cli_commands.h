@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The commands of sfxpack and what they share: the list the help, the man
 // page and the completions walk, the options of the tool itself, and the
 // one way a command words an error, a warning or a usage error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The documents made from the command tables: the man page and the shell
 // completion scripts.
 #ifndef SFXPACK_CLI_DOCS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Option values more than one command takes.
 #include "sfxpack/cli_values.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Option values more than one command takes, checked in one place: the
 // code page, the scramble key, the thread count, the password, the icon and
 // the version information, signing; and the rows of the option tables

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack build: the command line of a build, turned into BuildOptions.
 #include <cerrno>
 #include <cstdio>

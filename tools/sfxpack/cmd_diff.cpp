@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack diff: two packages side by side, with diff(1)'s exit codes.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack extract: the command line of an extraction, turned into
 // ExtractOptions.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack info, list and verify: reading a package as the stub reads it and
 // reporting what was found.
 #include <cstdarg>

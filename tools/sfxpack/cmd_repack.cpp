@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack repack: the command line of a repack, turned into RepackOptions.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Code-page conversion over the system's converter (os_files: iconv, or
 // MultiByteToWideChar and WideCharToMultiByte on Windows).
 #include "sfxpack/codepage.h"

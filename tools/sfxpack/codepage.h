@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names and texts between the file system's UTF-8 and the package's ANSI
 // code page, the one the stub reads them in.
 #ifndef SFXPACK_CODEPAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The shell completions for bash, zsh and fish, made from the command
 // tables: the commands, each command's options (files, folders or choices
 // for their values) and its operands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The compression of a build: pieces of work (a small file's whole record,
 // or one chunk of a big file) made by worker threads at most a window ahead
 // of the writer, which writes them in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Compressing the files of a build into payload records on several threads,
 // written out in order as they are finished.
 //

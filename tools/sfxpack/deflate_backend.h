@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The deflate library under the tool's compression, its CRC-32 and the
 // parallel inflation of chunked members: libdeflate where the build has it
 // (deflate_libdeflate.cpp), zlib in the Windows build (deflate_zlib.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The deflate library of the Linux build: libdeflate, which compresses
 // better than zlib at its levels 10 to 12 and inflates a whole chunk in one
 // call.

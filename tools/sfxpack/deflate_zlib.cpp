@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The deflate library of the Windows build, which has no libdeflate: zlib.
 #include "sfxpack/deflate_backend.h"
 

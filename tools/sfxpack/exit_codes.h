@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The exit codes of every sfxpack command.
 #ifndef SFXPACK_EXIT_CODES_H
 #define SFXPACK_EXIT_CODES_H

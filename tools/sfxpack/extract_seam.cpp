@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extract seam: the stub's archive reader over the package and one
 // member file per call.
 #include "sfxpack/extract_seam.h"

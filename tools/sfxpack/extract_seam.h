@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The OS seam under the stub's archive reader while extract runs it: the
 // reader opens exactly two files, the temporary archive, served here from
 // the package in bounded pieces, and one member file, whose name must be the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // .ico files and icon groups.
 //
 // Format notes: an .ico begins with ICONDIR (u16 reserved 0, u16 type 1 for

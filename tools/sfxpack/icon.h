@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Icons: an .ico file read and checked, and put into a program image's
 // resources as an icon group (RT_GROUP_ICON) with one RT_ICON per image, as
 // the resource compiler does; and a group read back from the resources.

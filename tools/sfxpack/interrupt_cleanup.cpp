@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The table of registered temporary files and the handlers that remove them
 // when the run is interrupted.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Temporary files removed when the run is interrupted. A command that makes
 // a temporary file registers it as soon as it exists and drops the
 // registration once the file is renamed into place or removed; SIGINT,

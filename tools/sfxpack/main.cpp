@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack: the package tool, with the stub built into it.
 #include <cstddef>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The manual page, made from the command tables: the synopsis from each
 // command's synopsis line, a subsection per command with its description,
 // its options as a tagged list and its notes, examples as examples.

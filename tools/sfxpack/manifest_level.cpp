@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Finding and rewriting level="..." of <requestedExecutionLevel>.
 //
 // The manifest is XML inside a resource whose size the resource directory

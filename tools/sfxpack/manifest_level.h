@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The execution level in the stub's application manifest (resource type
 // RT_MANIFEST, id 1): what Windows asks of the user before the package runs.
 #ifndef SFXPACK_MANIFEST_LEVEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The memory seam's table entries.
 #include "sfxpack/memory_seam.h"
 

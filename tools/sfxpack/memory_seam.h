@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A platform seam over memory, so that the stub's own readers (the record
 // reader and the archive reader) can run on a package without touching the
 // disk: files opened for reading are served from byte ranges registered by

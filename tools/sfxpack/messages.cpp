@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The words of sfxpack's messages.
 #include "sfxpack/messages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The words of sfxpack's messages, in one place: a name as every message and
 // listing shows it, and one wording for each cause of a failure, so that
 // every command says the same thing in the same words.

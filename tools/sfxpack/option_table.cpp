@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Parsing a command line against a command's table, and the command's help
 // text made from the same table.
 #include "sfxpack/option_table.h"

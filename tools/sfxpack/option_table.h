@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The command tables: one per command, one row per option, with its help
 // text, the kind of its value and the function that sets it. Parsing,
 // --help, "help COMMAND", the man page and the shell completions are all

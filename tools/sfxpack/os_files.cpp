@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the OS layer does the same way on every system, over the calls of
 // os_files_posix.cpp or os_files_windows.cpp.
 #include "sfxpack/os_files.h"

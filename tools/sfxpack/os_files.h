@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package tool's own thin OS layer: files with UTF-8 paths, times,
 // threads, the console and the program's arguments, running another
 // program, the handlers of an interruption, and the system's code-page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tool's OS layer on POSIX systems (Linux): the C library's file,
 // time, process and signal calls, and iconv for the code pages.
 #include "sfxpack/os_files.h"

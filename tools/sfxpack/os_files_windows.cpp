@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tool's OS layer on Windows: every path through the wide-character
 // calls (UTF-8 in the tool, UTF-16 for the system), so that any name works
 // whatever the ANSI code page; the code pages through

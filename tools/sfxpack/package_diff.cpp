@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Comparing two packages.
 #include "sfxpack/package_diff.h"
 

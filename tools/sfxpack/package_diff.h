@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // diff: two packages side by side, their settings and their records. Records
 // are matched by their stored name (as text, so that packages in two code
 // pages compare); a record whose size, date or CRC-32 differs is changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // sfxpack extract: plan every target from the scanned records, check them
 // all, then unpack them on several threads.
 //

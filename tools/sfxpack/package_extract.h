@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Extracting a package natively, never running anything: the records are
 // read by the stub's own readers (the scan of package_reader) and every
 // record's archive is unpacked by the stub's own archive reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Stub comparison and branding of a package.
 #include "sfxpack/package_identity.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a package says about itself: its stub part compared with the
 // built-in stub, and its icon and version information (info, diff, repack).
 // The record digest is checked where verify reads the records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Encoding and decoding the metadata resource (format notes in the header).
 #include "sfxpack/package_metadata.h"
 

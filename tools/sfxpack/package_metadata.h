@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package metadata: what sfxpack records about a package for itself, in
 // a resource of its own that the stub never reads (RT_RCDATA, name
 // "SFXPACKMETA", language 0x040A): the names' code page, the tool's version,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package reader behind info, list and verify.
 #include "sfxpack/package_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a package the way the stub reads it: the descriptor from the
 // image's resource, then the record stream through the stub's own record
 // readers; for verify also each record's archive, through both an

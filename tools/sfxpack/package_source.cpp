@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A package's bytes in bounded pieces.
 //
 // Format notes (PE/COFF): the DOS header's e_lfanew (offset 60) places the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The bytes of a package for the reading commands, taken in bounded pieces:
 // from a file with positional reads (any number of threads at once), or
 // from memory (tests and fuzzing). Nothing maps or loads the whole file, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package builder: check the options, choose the files, prepare the
 // stub image, compress in parallel and write the records to a temporary
 // file, finish the image (descriptor, metadata, checksum), rename into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Building a package: the stub image with its descriptor filled in, followed
 // by one payload record per regular file below the source directory.
 #ifndef SFXPACK_PACKAGE_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Matching --include and --exclude patterns against relative paths.
 #include "sfxpack/path_glob.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The patterns of --include and --exclude: globs on a file's path relative
 // to the source folder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // PE headers and the PE checksum.
 //
 // Format notes: the DOS header's e_lfanew (0x3C) gives the offset of the

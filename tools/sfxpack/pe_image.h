@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The parts of a PE image's headers that the resource writer and the
 // checksum need: where the optional header's fields, the data directories
 // and the section table lie, read through bounds-checked getters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // PE resource directory walk.
 //
 // Format notes: the DOS header holds the offset of the "PE\0\0" signature at

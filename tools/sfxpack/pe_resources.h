@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a Windows program image's resources: finding one resource's data
 // (the descriptor: type 1024, name "MYRESOURCE", first language) as a file
 // offset, and reading the whole resource tree for the resource writer.

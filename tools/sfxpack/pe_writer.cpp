@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writing a resource section and putting it into the image.
 //
 // Format notes: a resource directory is a tree of three levels (type, name,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The PE resource writer: a program image's resource section written anew
 // from a list of resources (grown or shrunk), the headers kept consistent.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // repack: read the package, carry its settings over with the changes asked
 // for, prepare the new image, copy the records, finish the image.
 #include "sfxpack/repack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // repack: a package's settings or its stub changed without recompressing a
 // record. The records are copied byte for byte (the record stream holds no
 // absolute offsets; only the descriptor's dataOffset and packageSize follow

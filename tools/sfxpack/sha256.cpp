@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // SHA-256: the compression function over 64-byte blocks, the message
 // padded with 0x80, zeros and the bit length as a big-endian 64-bit number.
 #include "sfxpack/sha256.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // SHA-256 (FIPS 180-4), small and portable: the tool builds for Linux and,
 // with MinGW, for Windows, with no crypto library on either.
 #ifndef SFXPACK_SHA256_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Running osslsigncode: no shell, its output kept for the message.
 #include "sfxpack/signing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Authenticode signing of a finished package with osslsigncode. The
 // signature goes into the certificate table at the end of the file, after
 // the records (beyond packageSize, which the stub accepts); the PE header's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The source scan of a build: names, sizes, dates and the checks on them.
 #include "sfxpack/source_tree.h"
 

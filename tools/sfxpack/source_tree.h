@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Choosing what a build packages: every regular file below the source
 // directory, its stored name in the package's code page, its date, and the
 // checks the stub's name rules make on it, in the order of the stored names.

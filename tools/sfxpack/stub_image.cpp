@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Preparing and finishing a package's stub image.
 #include "sfxpack/stub_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub image of a package, in the two steps of a build around the
 // records: prepared before them (the settings that live in the image's
 // resources, and the metadata with placeholders of final size), finished

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The package being written: a temporary file beside the target, renamed
 // over it only when complete (and signed, when asked), removed otherwise.
 #ifndef SFXPACK_TEMP_OUTPUT_H

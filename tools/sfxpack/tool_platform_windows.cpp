@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The platform table of sfxpack's Windows build. The tool reaches files
 // through its own seams (the memory seam, the extraction seam), so this
 // table only answers what the portable rules ask of the system: the

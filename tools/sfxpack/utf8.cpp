@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // UTF-8 decoded and encoded.
 //
 // Format notes: a code point below 0x80 is one byte; above, a lead byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // UTF-8, one code point at a time: the tool's one decoder and encoder (for
 // names, messages, version information and case mapping).
 #ifndef SFXPACK_UTF8_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // VS_VERSIONINFO, written and read.
 //
 // Format notes: the resource is a tree of nodes, each 32-bit aligned from

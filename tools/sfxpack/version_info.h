@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Version information: the VS_VERSIONINFO resource (RT_VERSION, id 1) that
 // Explorer's Details tab and GetFileVersionInfo read: the fixed binary file
 // and product versions, and the strings of one language (the stub's,

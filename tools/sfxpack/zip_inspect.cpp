@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The ZIP reading of verify, list and extract, in bounded pieces.
 #include "sfxpack/zip_inspect.h"
 

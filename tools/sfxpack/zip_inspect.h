@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a record's ZIP archive, in bounded pieces of the package, with
 // the same rules as the stub's archive reader: the end record is the last signature within the
 // last 66000 bytes, the central directory walk alone decides the members,

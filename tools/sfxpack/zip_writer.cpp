@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The ZIP writer.
 //
 // Format notes: version needed 2.0 for deflate, 1.0 for stored; version made

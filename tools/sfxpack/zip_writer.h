@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One-member ZIP archives in PKWARE's format, as a payload record carries
 // them: local header, data, central directory header, end record; the member
 // deflated with libdeflate, or stored when deflating does not make it smaller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Packages built, read back and broken for the end-to-end extraction tests.
 #include "support/extraction_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the end-to-end extraction tests: source trees written from
 // UTF-8 names, packages built with the real sfxpack at a fixed time, a byte
 // model of a built package (its descriptor and record headers, located the

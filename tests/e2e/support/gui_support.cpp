@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the end-to-end tests of the stub's windows (see gui_support.h).
 #include "support/gui_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the end-to-end tests of the stub's windows: which dialog a
 // package shows, typing and keys, moving windows, screen captures read back
 // as pixels, the system colours, and the bar's expected pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the follow-on, clean-up and session-end tests (see the header).
 #include "support/launch_support.h"
 

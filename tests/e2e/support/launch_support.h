@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the end-to-end tests of the follow-on program, the clean-up
 // and the session end: package folders with the recorder as their program,
 // the recorder's record file, folder listings, polling, and the UI driver

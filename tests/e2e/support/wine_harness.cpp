@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The end-to-end harness: host processes, Wine paths, package runs through
 // launcher.exe, descriptor patches and the UI driver.
 #include "support/wine_harness.h"

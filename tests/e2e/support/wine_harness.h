@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The end-to-end harness: runs the real sfxstub.exe (and packages made from
 // it) under Wine, through the Windows helpers of tests/helpers (launcher.exe
 // for the environment and the exact command line, uidriver.exe for windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Host plumbing shared by the fuzz targets.
 #include "fuzz_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the fuzz targets need from the host around the code they fuzz: a
 // scratch folder that goes when a run ends normally, folder listings, the
 // real stub image, and sfxpack's command line run with its output discarded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Path resolution the way Win32 normalises a name: separators are '\' and
 // '/', "." stays, ".." climbs, and trailing dots and blanks of a component
 // are dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Oracles shared by the fuzz targets, written apart from the code they check.
 #ifndef SFX_FUZZ_ORACLE_H
 #define SFX_FUZZ_ORACLE_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Completes each LINE as bash does on a TAB at its end, with bash-completion
 # and the completion SCRIPT loaded; prints "== LINE", then one candidate per
 # line.

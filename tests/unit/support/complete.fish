@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Completes each LINE as fish does on a TAB at its end, with the completion
 # SCRIPT loaded; prints "== LINE", then one candidate per line.
 #   fish complete.fish SCRIPT LINE...

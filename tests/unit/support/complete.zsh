@@ -1,4 +1,5 @@
 #!/usr/bin/env zsh
+# SPDX-License-Identifier: Zlib
 # Completes each LINE as an interactive zsh does on a TAB at its end, with
 # compinit and the completion function _sfxpack from DIR; prints "== LINE",
 # then one candidate per line. The shell runs on a pseudo-terminal; every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Package files and host-side file helpers for the extraction tests.
 #include "support/extract_package.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Test-side packages for the extraction and clean-up tests: a temporary work
 // area and a package file (a stand-in program image followed by records
 // written by hand, see package_bytes.h) with the descriptor that describes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The recording, fault-injecting and escape-watching seam of the unit tests.
 #include "support/fault_seam.h"
 

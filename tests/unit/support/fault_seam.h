@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A recording, fault-injecting seam wrapper. Every call of the platform table
 // that touches the file system is counted by kind and passed on to the native
 // seam, except those a rule makes fail (the N-th call of one kind), which fail

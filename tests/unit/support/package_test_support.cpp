@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Scratch directories and command running for the package tool's tests.
 #include "support/package_test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the package tool's tests: scratch directories, files, and
 // running commands (the real sfxpack binary, unzip, python3).
 #ifndef PACKAGE_TEST_SUPPORT_H

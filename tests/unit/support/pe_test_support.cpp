@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the PE writer's tests.
 #include "support/pe_test_support.h"
 

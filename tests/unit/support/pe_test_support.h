@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Helpers for the tests of the PE resource writer and what builds on it:
 // the stub the win32 tree built, readers that are not ours (pefile,
 // objdump, wrestool), and small edits of image bytes.
