@@ -12,7 +12,8 @@
 # The root's tarball is cached in BUILD/clean-root and reused while the command
 # that makes it is unchanged; downloaded .debs are kept in BUILD/clean-root/apt
 # (they still have to be installed by set-up, so the cache hides nothing). The
-# root itself is made anew each run. Every mount is undone and every process
+# root itself is made anew each run: /proc, /sys, /dev with /dev/pts and a
+# /dev/shm of its own are mounted in it. Every mount is undone and every process
 # whose root is the chroot is ended at the end, also on failure or interruption.
 # It needs root (chroot and mount).
 set -euo pipefail
@@ -143,6 +144,8 @@ main() {
   mount -t proc proc "$ROOTFS/proc"
   mount -t sysfs sysfs "$ROOTFS/sys"
   mount --bind /dev "$ROOTFS/dev"
+  # Pseudo-terminals for the shells' completion tests (zsh's zpty).
+  mount --bind /dev/pts "$ROOTFS/dev/pts"
   mount -t tmpfs -o mode=1777 shm "$ROOTFS/dev/shm"
   mount --bind "$STATE/apt" "$ROOTFS/var/cache/apt/archives"
 
