@@ -224,7 +224,9 @@ TEST(ExitCodes, EveryOutcomeInBothModes) {
         for (size_t at; (at = reportLog.find(reportDir)) != std::string::npos;)
             reportLog.replace(at, reportDir.size(), zeroDir);
         EXPECT_EQ(reportLog, zero.log);
-        if (row.decline) EXPECT_EQ(zero.messages, std::vector<std::string>{"Esto instalará Demo. ¿Desea continuar?"});
+        if (row.decline) {
+            EXPECT_EQ(zero.messages, std::vector<std::string>{"Esto instalará Demo. ¿Desea continuar?"});
+        }
         EXPECT_EQ(report.messages, zero.messages);
         EXPECT_EQ(report.tree, zero.tree);
     }
