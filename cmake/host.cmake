@@ -166,6 +166,9 @@ set_tests_properties(dist.deb PROPERTIES LABELS dist SKIP_RETURN_CODE 77 TIMEOUT
 add_test(NAME dist.zips COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/dist/zips.py ${SFX_DIST_DIR}
          ${PROJECT_VERSION} ${SFX_STUB_EXE} ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_SOURCE_DIR}/LICENSE)
 set_tests_properties(dist.zips PROPERTIES LABELS dist)
+# The stub stays within its budget of 65,536 bytes.
+add_test(NAME size.stub COMMAND bash ${CMAKE_SOURCE_DIR}/tests/size/stub_size.sh ${SFX_STUB_EXE})
+set_tests_properties(size.stub PROPERTIES LABELS size)
 # Two clean builds of the stub give the same bytes.
 add_test(NAME repro.stub COMMAND bash ${CMAKE_SOURCE_DIR}/tests/repro/stub_twice.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(repro.stub PROPERTIES LABELS repro)

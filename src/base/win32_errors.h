@@ -22,7 +22,14 @@ enum Win32Error {
     WIN32_ERROR_NEGATIVE_SEEK = 131,
     WIN32_ERROR_DIR_NOT_EMPTY = 145,
     WIN32_ERROR_ALREADY_EXISTS = 183,
-    WIN32_ERROR_FILENAME_EXCED_RANGE = 206
+    WIN32_ERROR_FILENAME_EXCED_RANGE = 206,
+    // The codes a package that reports its outcome exits with: those that
+    // deployment tools read as a wrong password, a damaged file, "cancelled
+    // by the user" and the installers' "fatal error".
+    WIN32_ERROR_INVALID_PASSWORD = 86,
+    WIN32_ERROR_FILE_CORRUPT = 1392,
+    WIN32_ERROR_INSTALL_USEREXIT = 1602,
+    WIN32_ERROR_INSTALL_FAILURE = 1603
 };
 
 #endif

@@ -50,17 +50,24 @@ static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int3
     return EXTRACT_OK;
 }
 
-// Decompress the temporary archive with the record's directory current, and
-// bring the caller's directory and drive back afterwards. -1 when the
-// directory cannot be made current: the member is then not written into
-// whatever directory happens to be current, where no clean-up would find it.
-static int32_t DecompressInTarget(const char* workDir, const char* relativeDir) {
+// Decompress the temporary archive `tempPath` with the record's directory
+// current, and bring the caller's directory and drive back afterwards. -1
+// when the directory cannot be made current: the member is then not written
+// into whatever directory happens to be current, where no clean-up would
+// find it.
+static int32_t DecompressInTarget(const char* workDir, const char* relativeDir, const char* tempPath) {
     char saved[PATH_BUFFER_SIZE];
     if (platform.getCurrentDirectory(saved, sizeof saved) == 0) saved[0] = '\0';
 
+    // Only a final single-byte backslash is cut. A work directory that ends
+    // in a double-byte character whose second byte is 0x5C (a TEMP ending in
+    // the bytes 83 5C of code page 932 gets no backslash added) is, for a
+    // record with no directory, the target as it stands, and the temporary
+    // archive lies beside it, not inside it.
     char target[PATH_BUFFER_SIZE];
     (void)JoinPath(target, workDir, relativeDir, "");
-    if (EndsWithChar(target, '\\')) target[strlen(target) - 1] = '\0';
+    int cut = EndsWithChar(target, '\\');
+    if (cut) target[strlen(target) - 1] = '\0';
 
     // Setting a full path makes its drive current as well, so no drive is
     // selected on the way in; a target without a drive (an empty work
@@ -70,8 +77,10 @@ static int32_t DecompressInTarget(const char* workDir, const char* relativeDir) 
 
     // Inside the target the archive is named by its plain name: a temporary
     // path relative to the caller's directory (an empty or relative work
-    // directory) no longer resolves from there.
-    int32_t members = ExtractArchiveHere(SFX_TEMP_ARCHIVE_NAME);
+    // directory) no longer resolves from there. An archive beside the target
+    // is named by its full path (an empty target is the caller's directory,
+    // where that path is the plain name).
+    int32_t members = ExtractArchiveHere(cut ? SFX_TEMP_ARCHIVE_NAME : tempPath);
 
     // Restoring a full directory restores its drive; the drive is selected
     // by itself only when the directory cannot be set back.
@@ -155,7 +164,7 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
     // A failed copy leaves the temporary archive as it stands.
     if (r != EXTRACT_OK) return r;
 
-    int32_t members = DecompressInTarget(workDir, rec.relativeDir);
+    int32_t members = DecompressInTarget(workDir, rec.relativeDir, tempPath);
     (void)platform.deleteFile(tempPath);
     if (members != 1) {
         (void)CopyText(failedName, RECORD_NAME_MAX + 1, rec.fileName);

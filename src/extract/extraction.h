@@ -24,4 +24,9 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
 // ExtractRecords over the program's own file into WorkDir.
 ExtractResult RunExtraction(char* failedName);
 
+// The descriptor's exit-code mode (DESCRIPTOR_EXIT_CODES_*), set by
+// RunExtraction once the descriptor is read, also when it is refused; 0 when
+// there is none.
+extern int32_t packageExitCodes;
+
 #endif

@@ -26,9 +26,12 @@ static ExtractResult ReadPackageDescriptor(PackageDescriptor* d) {
     return r;
 }
 
+int32_t packageExitCodes;
+
 ExtractResult RunExtraction(char* failedName) {
     PackageDescriptor d;
     ExtractResult r = ReadPackageDescriptor(&d);
+    packageExitCodes = d.reserved;
     if (r != EXTRACT_OK) return r;
     lstrcpynA(packagePassword, d.password, sizeof packagePassword);
 

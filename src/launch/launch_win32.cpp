@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "base/texts.h"
+#include "base/win32_errors.h"
 #include "extract/cleanup.h"
 #include "extract/workdir.h"
 #include "launch/command_line.h"
@@ -13,6 +14,8 @@
 #include "base/stub_hooks.h"
 #include "ui/show_string.h"
 #include "ui/ui_win32.h"
+
+uint32_t followOnExitCode;
 
 enum {
     WAIT_SLICE_MS = 200,         // messages are handled at least five times a second
@@ -36,9 +39,15 @@ static DWORD RunAndWait(char* line, HWND window) {
         return GetLastError();
     ShowWindow(window, SW_HIDE);
 
-    // The end of the wait, or a failed wait, ends the loop alike.
+    // The end of the wait, or a failed wait, ends the loop alike; after a
+    // failed one the program's code is unknown (it may still run).
+    DWORD waited;
     do DrainMessageQueue();
-    while (WaitForSingleObject(process.hProcess, WAIT_SLICE_MS) == WAIT_TIMEOUT);
+    while ((waited = WaitForSingleObject(process.hProcess, WAIT_SLICE_MS)) == WAIT_TIMEOUT);
+    DWORD code;
+    if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
+        code = WIN32_ERROR_INSTALL_FAILURE;
+    followOnExitCode = code;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
@@ -70,5 +79,6 @@ void LaunchFollowOn(const char* command) {
     }
     // Everything extracted goes, whether the program ran or not.
     CleanUpExtracted();
+    if (error != 0) followOnExitCode = error;
     if (error != 0) (void)ShowString(MSG_OWNER_PROGRESS, STR_START_FAILED, MSG_OK, "", (long)error);
 }

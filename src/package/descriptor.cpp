@@ -57,6 +57,8 @@ ExtractResult ParseDescriptorWith(const unsigned char* key, const unsigned char*
                                   uint32_t size, PackageDescriptor* out) {
     memset(out, 0, sizeof *out);
     if (bytes == NULL || size < DESCRIPTOR_SIZE) return EXTRACT_BAD_DESCRIPTOR;
+    // Only the exit-code mode reads it; the extraction never does.
+    out->reserved = (int32_t)ReadLE32(bytes + DESC_RESERVED_OFS);
     out->magic = (int32_t)ReadLE32(bytes + DESC_MAGIC_OFS);
     out->version = (int32_t)ReadLE32(bytes + DESC_VERSION_OFS);
     if (out->magic != DESCRIPTOR_MAGIC) return EXTRACT_BAD_DESCRIPTOR;
@@ -65,7 +67,6 @@ ExtractResult ParseDescriptorWith(const unsigned char* key, const unsigned char*
     out->recordCount = (int32_t)ReadLE32(bytes + DESC_RECORD_COUNT_OFS);
     out->packageSize = (int32_t)ReadLE32(bytes + DESC_PACKAGE_SIZE_OFS);
     out->totalBlocks = (int32_t)ReadLE32(bytes + DESC_TOTAL_BLOCKS_OFS);
-    // `reserved` is read by no reader.
     TakeTextField(key, bytes, DESC_PASSWORD_OFS, out->password, PASSWORD_FIELD_SIZE);
     TakeTextField(key, bytes, DESC_COMMAND_OFS, out->command, COMMAND_FIELD_SIZE);
     TakeTextField(key, bytes, DESC_PRODUCT_OFS, out->productName, PRODUCT_FIELD_SIZE);

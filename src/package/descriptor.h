@@ -39,6 +39,12 @@ enum {
     SCRAMBLE_KEY_SIZE = 8
 };
 
+// What the package asks its process to exit with, in the field that every
+// other reader passes over: 0 (what every package held before the field had
+// a use) always exits 0; DESCRIPTOR_EXIT_CODES_REPORT exits with the run's
+// outcome (ExitCodeFor). Any other value counts as 0.
+enum { DESCRIPTOR_EXIT_CODES_ZERO = 0, DESCRIPTOR_EXIT_CODES_REPORT = 1 };
+
 typedef struct PackageDescriptor {
     int32_t magic;
     int32_t version;
@@ -46,7 +52,7 @@ typedef struct PackageDescriptor {
     int32_t recordCount;
     int32_t packageSize;
     int32_t totalBlocks;
-    int32_t reserved;
+    int32_t reserved;  // the exit-code mode (DESCRIPTOR_EXIT_CODES_*)
     // Descrambled; always NUL-terminated within the field's width.
     char password[PASSWORD_FIELD_SIZE];
     char command[COMMAND_FIELD_SIZE];
@@ -68,7 +74,9 @@ void ScrambleWith(const unsigned char* key, unsigned char* buffer, int32_t lengt
 // than 404 or a version other than 6 give EXTRACT_BAD_DESCRIPTOR; a record
 // count below 1 EXTRACT_NO_RECORDS; then a block total below 1 (the progress
 // arithmetic divides by it) EXTRACT_BAD_DESCRIPTOR. `out` is filled as far as
-// the checks got; a text field without a NUL is cut at its last byte.
+// the checks got (`reserved` from 404 bytes on, so that a package whose magic
+// or version is damaged still tells its exit-code mode); a text field
+// without a NUL is cut at its last byte.
 ExtractResult ParseDescriptorWith(const unsigned char* key, const unsigned char* bytes,
                                   uint32_t size, PackageDescriptor* out);
 ExtractResult ParseDescriptor(const unsigned char* bytes, uint32_t size, PackageDescriptor* out);

@@ -7,6 +7,8 @@
 
 #include "base/option_state.h"
 #include "base/texts.h"
+#include "base/win32_errors.h"
+#include "package/descriptor.h"
 
 void ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -57,4 +59,20 @@ Outcome OutcomeFor(ExtractResult code) {
     Outcome o = {code == EXTRACT_OK, code != EXTRACT_OK, row.stringId,
                  row.formatCode,     row.formatName,     row.cleanUp};
     return o;
+}
+
+uint32_t ExitCodeFor(int32_t mode, ExtractResult code, uint32_t followOnCode) {
+    if (mode != DESCRIPTOR_EXIT_CODES_REPORT) return 0;
+    if (code == EXTRACT_OK) return followOnCode;
+    if (code == EXTRACT_DECLINED) return WIN32_ERROR_INSTALL_USEREXIT;
+    if (code == EXTRACT_WRONG_PASSWORD) return WIN32_ERROR_INVALID_PASSWORD;
+    // The codes of a package whose bytes are not what its builder wrote, one
+    // bit each by the code's magnitude: the descriptor (-1, -2, -3), the
+    // program file's length (-5), a record header (-6, -7) and its data (-9).
+    // A disk that is full or refuses a file (-8, -10, -13, -14) and a
+    // package that cannot be opened (-4) are the installers' fatal error.
+    const unsigned damaged = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 9;
+    unsigned magnitude = (unsigned)-code;
+    if (magnitude < 16 && (damaged >> magnitude & 1u)) return WIN32_ERROR_FILE_CORRUPT;
+    return WIN32_ERROR_INSTALL_FAILURE;
 }

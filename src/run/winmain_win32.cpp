@@ -8,6 +8,7 @@
 #include "extract/cleanup.h"
 #include "extract/extraction.h"
 #include "extract/workdir.h"
+#include "launch/launch_win32.h"
 #include "package/record.h"
 #include "platform/platform_win32.h"
 #include "run/messages_win32.h"
@@ -63,5 +64,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     ReportOutcome(code, failedName);
 
     DeleteDrawingObjects();
-    return 0;
+    // 0 unless the package asks for its outcome.
+    return (int)ExitCodeFor(packageExitCodes, code, followOnExitCode);
 }

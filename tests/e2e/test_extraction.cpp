@@ -201,6 +201,59 @@ TEST(ExtractionRun, DoubleByteNamesInCodePage932) {
     EXPECT_EQ(site.Log(), "");
 }
 
+// A TEMP that ends in a double-byte character whose second byte is 5C (ソ,
+// 83 5C) gets no backslash added: the work directory is that folder without
+// one. Where the folder exists, a record with no directory is decompressed
+// into it (its temporary archive lies beside it, in TEMP's parent), and
+// keeps the archive's own time, since the stamp names a file beside the
+// folder (work directory + name); a record under a directory goes to the
+// folder made of the work directory and its directory, with its record's
+// time. Where the folder does not exist, nothing can be decompressed into
+// it: the record fails as a failed decompression and nothing is written,
+// neither there nor in the caller's directory.
+TEST(ExtractionRun, TempEndingInADoubleByteCharacterOfCodePage932) {
+    ASSERT_EQ(0, std::system("locale -a | grep -qix ja_JP.utf8"))
+        << "the locale ja_JP.UTF-8 is missing (./run setup makes it)";
+    fs::path dir = ScratchDir();
+    WriteTree(dir / "src", {{"A.TXT", "uno\r\n"}, {"SUB/B.TXT", "dos\r\n"}});
+    fs::path built = dir / "built" / "pkg.exe";
+    ASSERT_EQ(BuildAt(dir / "src", built, kEpoch, {"--codepage", "932"}), "");
+    PackageImage image;
+    ASSERT_TRUE(image.Load(built));
+    ASSERT_EQ(image.records.size(), 2u);
+    ASSERT_EQ(image.records[0].name, "A.TXT");
+    // The records' times differ from their archives' (kEpoch), so that a
+    // stamped file tells itself apart.
+    const long long recordTime = 981173106;  // 2001-02-03 04:05:06, UTC = local here
+    for (const RecordSpan& r : image.records) image.PutLE32(r.timeOffset, DosDateTime(2001, 2, 3, 4, 5, 6));
+
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "the folder exists" : "the folder does not exist");
+        RunSite site(dir / (exists ? "exists" : "missing"));
+        image.Save(site.exe);
+        const fs::path so = site.temp / "\xE3\x82\xBD";  // ソ on the disk, in UTF-8
+        if (exists) fs::create_directories(so);
+        RunOptions o = site.Options("-s");
+        o.env = {{"TEMP", ToWindows(site.temp) + "\\\x83\x5C"}};
+        o.lcAll = "ja_JP.UTF-8";
+        ExpectRanToEnd(RunPackage(site.exe, o));
+        if (exists) {
+            EXPECT_EQ(site.Log(), "");
+            EXPECT_EQ(ListTree(site.temp), Sorted({"ソ/", "ソ/A.TXT", "ソSUB/", "ソSUB/B.TXT"}));
+            EXPECT_EQ(ReadBytes(so / "A.TXT"), "uno\r\n");
+            EXPECT_EQ(ReadBytes(site.temp / "ソSUB" / "B.TXT"), "dos\r\n");
+            EXPECT_EQ(ModificationTime(so / "A.TXT"), kEpoch);
+            EXPECT_EQ(ModificationTime(site.temp / "ソSUB" / "B.TXT"), recordTime);
+        } else {
+            std::string log = site.Log();
+            EXPECT_EQ(log.rfind("Ha fallado la descrompresi", 0), 0u) << log;
+            EXPECT_NE(log.find("  A.TXT. "), std::string::npos) << log;
+            EXPECT_EQ(ListTree(site.temp), std::vector<std::string>{});
+            EXPECT_EQ(ListTree(site.dir), Sorted({"pkg/", "pkg/SETUP.LOG", "pkg/pkg.exe", "temp/"}));
+        }
+    }
+}
+
 // The package's path prefix is cut from every stored name without being
 // compared; with a prefix of 127 bytes a stored name reaches the longest
 // length a record may have, 260 bytes, and is still extracted.

@@ -127,6 +127,8 @@ TEST(Descriptor, ChecksInOrder) {
         {"bad magic before no records", 403, 6, 0, 0, 0, EXTRACT_BAD_DESCRIPTOR},
         {"records but no blocks", 404, 6, 2, 0, 0, EXTRACT_BAD_DESCRIPTOR},
         {"reserved changes nothing", 404, 6, 1, 1, -12345, EXTRACT_OK},
+        {"reserved read with a bad magic", 403, 6, 1, 1, DESCRIPTOR_EXIT_CODES_REPORT, EXTRACT_BAD_DESCRIPTOR},
+        {"reserved read with no records", 404, 6, 0, 0, DESCRIPTOR_EXIT_CODES_REPORT, EXTRACT_NO_RECORDS},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -139,6 +141,8 @@ TEST(Descriptor, ChecksInOrder) {
         auto bytes = Encode(d);
         PackageDescriptor out;
         EXPECT_EQ(ParseDescriptorWith(kKey, bytes.data(), (uint32_t)bytes.size(), &out), r.expected);
+        // The exit-code mode is read whatever the checks say.
+        EXPECT_EQ(out.reserved, r.reserved);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/texts.h"
+#include "package/descriptor.h"
 #include "run/options.h"
 #include "run/silent_log.h"
 #include "tests/support/file_bytes.h"
@@ -119,6 +120,38 @@ TEST(Outcome, EveryCodeHasItsTreatment) {
         EXPECT_EQ(o.formatCode, r.formatCode);
         EXPECT_EQ(o.formatName, r.formatName);
     }
+}
+
+// The exit code of every outcome: 0 in every mode but report; in report
+// mode the follow-on program's code after a success, else the code a
+// deployment tool reads as that kind of failure.
+TEST(ExitCode, EveryOutcomeInBothModes) {
+    struct Row {
+        ExtractResult code;
+        uint32_t report;  // the exit code in report mode, with a follow-on code of 3010
+    } rows[] = {
+        {EXTRACT_OK, 3010},
+        {EXTRACT_NO_DESCRIPTOR, 1392},       {EXTRACT_BAD_DESCRIPTOR, 1392}, {EXTRACT_NO_RECORDS, 1392},
+        {EXTRACT_CANNOT_OPEN_SELF, 1603},    {EXTRACT_BAD_SIZE, 1392},       {EXTRACT_READ_ERROR, 1392},
+        {EXTRACT_BAD_RECORD, 1392},          {EXTRACT_CANNOT_CREATE_TEMP, 1603},
+        {EXTRACT_COPY_READ_ERROR, 1392},     {EXTRACT_COPY_WRITE_ERROR, 1603},
+        {EXTRACT_WRONG_PASSWORD, 86},        {EXTRACT_DECLINED, 1602},
+        {EXTRACT_CANNOT_MAKE_DIR, 1603},     {EXTRACT_DECOMPRESS_FAILED, 1603},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << (int)r.code);
+        EXPECT_EQ(ExitCodeFor(DESCRIPTOR_EXIT_CODES_REPORT, r.code, 3010), r.report);
+        // Any mode but report, values no tool writes included, exits 0.
+        for (int32_t mode : {(int32_t)DESCRIPTOR_EXIT_CODES_ZERO, 2, -1, 0x7FFFFFFF})
+            EXPECT_EQ(ExitCodeFor(mode, r.code, 3010), 0u) << "mode " << mode;
+    }
+    // After a success the follow-on program's code passes unchanged, the
+    // Win32 error of a failed start and the large codes of a crash included.
+    for (uint32_t followOn : {0u, 1u, 2u, 193u, 1603u, 1641u, 0xC0000005u, 0xFFFFFFFFu})
+        EXPECT_EQ(ExitCodeFor(DESCRIPTOR_EXIT_CODES_REPORT, EXTRACT_OK, followOn), followOn);
+    // A code the stub never makes is a failure of its own.
+    EXPECT_EQ(ExitCodeFor(DESCRIPTOR_EXIT_CODES_REPORT, (ExtractResult)-15, 0), 1603u);
+    EXPECT_EQ(ExitCodeFor(DESCRIPTOR_EXIT_CODES_REPORT, (ExtractResult)-128, 0), 1603u);
 }
 
 TEST(Format, PlaceholdersAndBounds) {

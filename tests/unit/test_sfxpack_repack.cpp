@@ -128,6 +128,68 @@ TEST(Repack, SettingsChangedRecordsCopiedByteForByte) {
     EXPECT_STREQ("", Load(t.dir / "open.exe").d.password);
 }
 
+// The exit-code mode lives in the descriptor's reserved field: --exit-code
+// zero is the package of no option, byte for byte; repack keeps the mode
+// unless told, and turns one package into the other exactly; info, its JSON
+// and diff show it.
+TEST(Repack, ExitCodeModeIsSetKeptAndShown) {
+    Tree t;
+    std::string plain = t.dir / "plain.exe", zero = t.dir / "zero.exe", report = t.dir / "report.exe", out;
+    t.Build(plain, "--run SETUP.EXE");
+    t.Build(zero, "--run SETUP.EXE --exit-code zero");
+    t.Build(report, "--run SETUP.EXE --exit-code report");
+    EXPECT_TRUE(ReadBytes(plain) == ReadBytes(zero));
+    Read p = Load(plain), r = Load(report);
+    EXPECT_EQ(DESCRIPTOR_EXIT_CODES_ZERO, p.d.reserved);
+    EXPECT_EQ(DESCRIPTOR_EXIT_CODES_REPORT, r.d.reserved);
+    EXPECT_TRUE(p.records() == r.records());
+
+    const struct {
+        const char* name;
+        std::string from, options;
+        std::string sameAs;  // the build the output must equal byte for byte
+    } rows[] = {
+        {"kept when not named", report, "", report},
+        {"report to zero", report, "--exit-code zero", plain},
+        {"zero to report", plain, "--exit-code report", report},
+        {"another setting changed, the mode kept", report, "--run SETUP.EXE --product Demo", ""},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string to = t.dir / ("r" + std::to_string(n++) + ".exe");
+        ASSERT_EQ(0, t.Run("repack -q " + Quote(row.from) + " -o " + Quote(to) + " " + row.options, &out)) << out;
+        if (!row.sameAs.empty()) EXPECT_TRUE(ReadBytes(to) == ReadBytes(row.sameAs));
+        else EXPECT_EQ(DESCRIPTOR_EXIT_CODES_REPORT, Load(to).d.reserved);
+    }
+
+    ASSERT_EQ(0, t.Run("info " + Quote(report), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("\nexit codes:   report (")) << out;
+    ASSERT_EQ(0, t.Run("info " + Quote(plain), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("\nexit codes:   zero (every run exits 0)")) << out;
+    ASSERT_EQ(0, t.Run("info --json " + Quote(report), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("\"exitCodes\": \"report\",")) << out;
+    EXPECT_EQ(1, t.Run("diff " + Quote(plain) + " " + Quote(report), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("exit codes: zero -> report")) << out;
+
+    // A value no tool writes counts as zero, and says so.
+    std::string odd = ReadBytes(plain);
+    PackageDescriptor d;
+    uint64_t at = 0;
+    ASSERT_TRUE(ReadPackageDescriptor(odd, &d, &at));
+    odd[at + DESC_RESERVED_OFS] = 7;
+    WriteBytes(t.dir / "odd.exe", odd);
+    ASSERT_EQ(0, t.Run("info " + Quote(t.dir / "odd.exe"), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("exit codes:   zero (reserved 7) (every run exits 0)")) << out;
+
+    for (const char* cmd : {"build SRC -o x.exe", "repack PKG -o x.exe"}) {
+        std::string line = cmd;
+        line.replace(line.find(line[0] == 'b' ? "SRC" : "PKG"), 3, line[0] == 'b' ? Quote(t.src) : Quote(plain));
+        EXPECT_EQ(1, t.Run(line + " --exit-code 3010", &out)) << out;
+        EXPECT_NE(std::string::npos, out.find("--exit-code needs zero or report, not \"3010\"")) << out;
+    }
+}
+
 // Another stub: the package's level, own icon and version information move
 // to it; the stock icon does not (the new stub's own stays); the records are
 // the same; verify tells the stub apart. A package without metadata gets its

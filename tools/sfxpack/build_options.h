@@ -58,6 +58,8 @@ struct BuildOptions {
     std::string output;
     // Texts as given (UTF-8); converted to the code page.
     std::string product, password, command, prefix;
+    // --exit-code: what the package's process exits with (DESCRIPTOR_EXIT_CODES_*).
+    int32_t exitCodes = DESCRIPTOR_EXIT_CODES_ZERO;
     int level = DEFAULT_LEVEL;
     // Every file as one deflate stream, however big: the smallest output,
     // but a big file is held whole in memory and made on one thread.

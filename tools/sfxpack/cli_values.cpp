@@ -12,6 +12,7 @@
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/package_reader.h"
+#include "sfxpack/stub_image.h"
 #include "sfxpack/version_info.h"
 #include "sfxpack/utf8.h"
 
@@ -26,6 +27,13 @@ const char kScrambleKeyHelp[] = "16 hex digits: the stub's scramble table (defau
 const char kPasswordOnCommandLine[] =
     "--password is visible in process lists and shell history; --password-file or SFXPACK_PASSWORD keeps it "
     "out of them";
+
+bool SetExitCodeMode(const OptionRow& option, const std::string& value, int32_t* out, std::string* error) {
+    std::string name;
+    if (!SetChoice(option, value, &name, error)) return false;
+    *out = ExitCodeModeValue(name);
+    return true;
+}
 
 bool SetCodePage(const OptionRow& o, const std::string& v, int* out, std::string* error) {
     int cp = 0;

@@ -26,6 +26,8 @@ extern const char kScrambleKeyHelp[];
 extern const char kPasswordOnCommandLine[];
 
 bool SetCodePage(const OptionRow& option, const std::string& value, int* out, std::string* error);
+// --exit-code: one of the row's choices (kExitCodeModes), as the field's value.
+bool SetExitCodeMode(const OptionRow& option, const std::string& value, int32_t* out, std::string* error);
 bool SetScrambleKey(const OptionRow& option, const std::string& value, unsigned char key[SCRAMBLE_KEY_SIZE],
                     std::string* error);
 

@@ -10,6 +10,7 @@
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
+#include "sfxpack/stub_image.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/path_glob.h"
 
@@ -48,6 +49,10 @@ const OptionRow kBuildOptions[] = {
     {0, "--run", "\"PROGRAM ARGS\"", ValueKind::TEXT,
      "program to start after extraction, relative to the work directory, with its arguments (at most 127 bytes)",
      SFX_SETTER(BuildArgs, a.o.command = v; return true;)},
+    {0, "--exit-code", "MODE", ValueKind::CHOICE,
+     "what the package exits with: zero (every run exits 0, the default, as packages always have) or report "
+     "(the follow-on program's exit code, or a code of the stub's own for a failure; see RUNNING A PACKAGE)",
+     SFX_SETTER(BuildArgs, return SetExitCodeMode(opt, v, &a.o.exitCodes, e);), kExitCodeModes},
     {0, "--prefix", "TEXT", ValueKind::TEXT,
      "leading directory of every stored name, ending in a backslash (at most 127 bytes)",
      SFX_SETTER(BuildArgs, a.o.prefix = v; return true;)},

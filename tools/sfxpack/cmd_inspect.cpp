@@ -16,6 +16,7 @@
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/source_tree.h"
+#include "sfxpack/stub_image.h"
 
 namespace sfxpack {
 namespace {
@@ -240,13 +241,14 @@ std::string InfoJson(const std::string& package, const PackageScan& s, const Inf
             "  \"stubSize\": %d,\n  \"executionLevel\": %s,\n"
             "  \"descriptor\": {\"fileOffset\": %llu, \"magic\": %d, \"version\": %d, \"reserved\": %d, "
             "\"recordCount\": %d, \"packageSize\": %d, \"totalBlocks\": %d, \"password\": %s, "
-            "\"command\": %s, \"productName\": %s, \"pathPrefix\": %s},\n"
+            "\"command\": %s, \"productName\": %s, \"pathPrefix\": %s},\n  \"exitCodes\": %s,\n"
             "  \"recordsRead\": %llu,\n  \"archiveBytes\": %llu,\n  \"unpackedBytes\": %llu,\n"
             "  \"recordsEnd\": %llu,\n  \"blocks\": %lld,\n",
             d.dataOffset, f.haveLevel ? JsonString(f.level).c_str() : "null",
             (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved, d.recordCount,
             d.packageSize, d.totalBlocks, d.password[0] ? "true" : "false", JsonText(d.command, cp).c_str(),
-            JsonText(d.productName, cp).c_str(), JsonText(d.pathPrefix, cp).c_str(), (unsigned long long)s.records.size(),
+            JsonText(d.productName, cp).c_str(), JsonText(d.pathPrefix, cp).c_str(),
+            JsonString(ExitCodeModeText(d.reserved)).c_str(), (unsigned long long)s.records.size(),
             (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked, (unsigned long long)s.recordsEnd,
             (long long)s.blocks);
         AddIdentityJson(&out, s.image, s);
@@ -274,6 +276,9 @@ std::string InfoText(const std::string& package, const PackageScan& s, const Inf
     Add(&out, "command:      %s\n", d.command[0] ? Shown(DisplayName(d.command, cp)).c_str() : "(none)");
     Add(&out, "productName:  %s\n", d.productName[0] ? Shown(DisplayName(d.productName, cp)).c_str() : "(none)");
     Add(&out, "pathPrefix:   %s\n", d.pathPrefix[0] ? Shown(DisplayName(d.pathPrefix, cp)).c_str() : "(none)");
+    Add(&out, "exit codes:   %s\n", d.reserved == DESCRIPTOR_EXIT_CODES_REPORT
+                                        ? "report (the follow-on program's code, or the stub's own for a failure)"
+                                        : (ExitCodeModeText(d.reserved) + " (every run exits 0)").c_str());
     Add(&out, "records read: %llu, %llu bytes of archives, %llu bytes unpacked\n", (unsigned long long)s.records.size(),
         (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked);
     AddIdentity(&out, s.image, s);
@@ -414,11 +419,11 @@ const CommandEntry kInfoCommand = {
     "info",
     "info PACKAGE [OPTIONS]",
     "show the package's descriptor",
-    "Show the descriptor (the password only as set or none), the stub size, the\n"
-    "stub's execution level, the record count and sizes, and whether the file's\n"
-    "length matches. With -v also where the records end and their blocks. A\n"
-    "package with problems prints them instead (exit 2); verify explains each,\n"
-    "and --json shows both.\n",
+    "Show the descriptor (the password only as set or none, the exit-code mode\n"
+    "as zero or report), the stub size, the stub's execution level, the record\n"
+    "count and sizes, and whether the file's length matches. With -v also where\n"
+    "the records end and their blocks. A package with problems prints them\n"
+    "instead (exit 2); verify explains each, and --json shows both.\n",
     "With --json the same as one object:\n"
     "\n"
     "  {\"package\": \"setup.exe\", \"fileLength\": 81234, \"stubSize\": 65024,\n"
@@ -427,6 +432,7 @@ const CommandEntry kInfoCommand = {
     "                  \"recordCount\": 2, \"packageSize\": 81234, \"totalBlocks\": 3,\n"
     "                  \"password\": false, \"command\": \"SETUP.EXE\", \"productName\": null,\n"
     "                  \"pathPrefix\": null},\n"
+    "   \"exitCodes\": \"zero\",\n"
     "   \"recordsRead\": 2, \"archiveBytes\": 16170, \"unpackedBytes\": 40000,\n"
     "   \"recordsEnd\": 81234, \"blocks\": 3, \"codePage\": 1252, \"codePageRecorded\": true,\n"
     "   \"icon\": null, \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"

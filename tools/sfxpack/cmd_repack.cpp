@@ -7,6 +7,7 @@
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/os_files.h"
+#include "sfxpack/stub_image.h"
 #include "sfxpack/repack.h"
 
 namespace sfxpack {
@@ -26,6 +27,11 @@ const OptionRow kRepackOptions[] = {
      SFX_SETTER(RepackArgs, a.o.product = v; a.o.setProduct = true; return true;)},
     {0, "--run", "\"PROGRAM ARGS\"", ValueKind::TEXT, "a new program to start after extraction (empty: none)",
      SFX_SETTER(RepackArgs, a.o.command = v; a.o.setCommand = true; return true;)},
+    {0, "--exit-code", "MODE", ValueKind::CHOICE,
+     "what the package exits with from now on: zero (every run exits 0) or report (its outcome; see RUNNING A "
+     "PACKAGE)",
+     SFX_SETTER(RepackArgs, a.o.setExitCodes = true; return SetExitCodeMode(opt, v, &a.o.exitCodes, e);),
+     kExitCodeModes},
     {0, "--password-file", "FILE", ValueKind::FILE, "a new password: the file's first line",
      SFX_SETTER(RepackArgs, return a.password.SetFile(opt, v, e);)},
     SFX_PASSWORD_TEXT_ROW(RepackArgs),

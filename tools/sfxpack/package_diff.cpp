@@ -8,6 +8,7 @@
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_identity.h"
 #include "sfxpack/source_tree.h"
+#include "sfxpack/stub_image.h"
 
 namespace sfxpack {
 namespace {
@@ -43,6 +44,7 @@ void CompareDescriptors(const PackageScan& a, const PackageScan& b, PackageDiff*
     std::string pa = da.password[0] ? "set" : "none", pb = db.password[0] ? "set" : "none";
     if (da.password[0] && db.password[0] && std::string(da.password) != db.password) pb = "set, another one";
     Compare(d, "password", pa, pb);
+    Compare(d, "exit codes", ExitCodeModeText(da.reserved), ExitCodeModeText(db.reserved));
     Compare(d, "code page", std::to_string(ca), std::to_string(cb));
 }
 

@@ -37,6 +37,7 @@ bool CheckTexts(const BuildOptions& o, DescriptorTexts* t, std::string* error) {
         !SetDescriptorText(TEXT_COMMAND, o.command, o.codePage, t, error) ||
         !SetDescriptorText(TEXT_PREFIX, o.prefix, o.codePage, t, error))
         return false;
+    t->exitCodes = o.exitCodes;
     // The stub cuts the prefix's length from every directory part; a prefix
     // that is not a whole directory would cut into a name.
     if (!t->prefix.empty() && t->prefix.back() != '\\') {

@@ -31,6 +31,8 @@ bool NewTexts(const RepackOptions& o, const PackageDescriptor& d, int codePage, 
     t->password = d.password;
     t->command = d.command;
     t->prefix = d.pathPrefix;
+    // Kept as it stands, a value no tool writes included.
+    t->exitCodes = o.setExitCodes ? o.exitCodes : d.reserved;
     return (!o.setProduct || SetDescriptorText(TEXT_PRODUCT, o.product, codePage, t, error)) &&
            (!o.setPassword || SetDescriptorText(TEXT_PASSWORD, o.password, codePage, t, error)) &&
            (!o.setCommand || SetDescriptorText(TEXT_COMMAND, o.command, codePage, t, error));

@@ -24,6 +24,8 @@ struct RepackOptions {
     // Each setting is kept unless set. Texts are UTF-8.
     bool setProduct = false, setCommand = false, setPassword = false;
     std::string product, command, password;  // setPassword with "": no password
+    bool setExitCodes = false;
+    int32_t exitCodes = 0;                   // DESCRIPTOR_EXIT_CODES_*
     std::string executionLevel;              // empty: kept
     bool haveIcon = false;
     IconFile icon;

@@ -98,6 +98,18 @@ bool SetDescriptorText(DescriptorText which, const std::string& utf8, int codePa
     return true;
 }
 
+const char* const kExitCodeModes[] = {"zero", "report", nullptr};
+
+int32_t ExitCodeModeValue(const std::string& name) {
+    return name == "report" ? DESCRIPTOR_EXIT_CODES_REPORT : DESCRIPTOR_EXIT_CODES_ZERO;
+}
+
+std::string ExitCodeModeText(int32_t reserved) {
+    if (reserved == DESCRIPTOR_EXIT_CODES_ZERO) return "zero";
+    if (reserved == DESCRIPTOR_EXIT_CODES_REPORT) return "report";
+    return "zero (reserved " + std::to_string(reserved) + ")";
+}
+
 void EncodeFinishedDescriptor(const DescriptorTexts& t, int32_t dataOffset, int32_t records, int32_t packageSize,
                               int32_t totalBlocks, const unsigned char key[SCRAMBLE_KEY_SIZE],
                               unsigned char out[DESCRIPTOR_SIZE]) {
@@ -109,6 +121,7 @@ void EncodeFinishedDescriptor(const DescriptorTexts& t, int32_t dataOffset, int3
     d.recordCount = records;
     d.packageSize = packageSize;
     d.totalBlocks = totalBlocks;
+    d.reserved = t.exitCodes;
     // Each text fits its field: SetDescriptorText checked it, or it came
     // from one.
     std::memcpy(d.password, t.password.c_str(), t.password.size() + 1);

@@ -28,10 +28,21 @@ namespace sfxpack {
 bool CheckBareStub(const std::vector<unsigned char>& stub, const std::string& name,
                    const unsigned char key[SCRAMBLE_KEY_SIZE], std::string* error);
 
-// The descriptor's four texts, in the package's code page.
+// The descriptor's four texts, in the package's code page, and the
+// exit-code mode its reserved field carries (DESCRIPTOR_EXIT_CODES_*).
 struct DescriptorTexts {
     std::string product, password, command, prefix;
+    int32_t exitCodes = DESCRIPTOR_EXIT_CODES_ZERO;
 };
+
+// The exit-code modes by name, for --exit-code: "zero" (every run exits 0,
+// the default) and "report" (the run's outcome), null-terminated.
+extern const char* const kExitCodeModes[];
+// The field's value for a name of kExitCodeModes.
+int32_t ExitCodeModeValue(const std::string& name);
+// What info and diff show: "zero", "report", or for a value no tool writes
+// "zero (reserved N)", which the stub treats as zero.
+std::string ExitCodeModeText(int32_t reserved);
 enum DescriptorText { TEXT_PRODUCT, TEXT_PASSWORD, TEXT_COMMAND, TEXT_PREFIX };
 
 // One text from UTF-8 into the package's code page, checked against its
