@@ -57,7 +57,22 @@ long long ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
 long long WriteSome(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
 
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n) {
-    return ::pwrite(fd, data, n, (off_t)offset) == (ssize_t)n;
+    // A short write is no failure yet: a disk that fills up takes part of
+    // the bytes and refuses the rest with its own errno on the next try, the
+    // cause the message must name (a short count sets none).
+    const char* p = (const char*)data;
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, (off_t)offset);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+        offset += (uint64_t)w;
+    }
+    return true;
 }
 
 bool SyncAndClose(int fd) {
