@@ -103,6 +103,13 @@ void UseUtf8Console();
 bool IsTerminal(int fd);
 // Bytes written to `fd` go out as they are (Windows would turn LF into CR LF).
 void UseBinaryMode(int fd);
+// From now on stdout keeps the cause of its first failed write (POSIX: a
+// stream of the tool's own over descriptor 1; Windows keeps the C
+// runtime's, whose cause is known when the failure is the last flush).
+void WatchStandardOutput();
+// stdout flushed and closed, as GNU tools do at their end: false when a
+// write to it failed, now or before, with the cause in *cause.
+bool CloseStandardOutput(std::string* cause);
 
 // ---- running a program -----------------------------------------------------------
 

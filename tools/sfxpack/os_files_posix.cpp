@@ -14,6 +14,7 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sfxpack/utf8.h"
@@ -160,6 +161,58 @@ void UseUtf8Console() {}
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void UseBinaryMode(int) {}
+
+namespace {
+
+// The first failure of a write to stdout: the C library's stream drops
+// what it could not write and keeps only a flag, and errno has changed by
+// the time the command ends.
+int g_stdoutError = 0;
+
+ssize_t WriteStandardOutput(void*, const char* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(1, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (g_stdoutError == 0) g_stdoutError = w == 0 ? ENOSPC : errno;
+            return 0;  // the stream's error flag, and what is left is dropped
+        }
+        done += (size_t)w;
+    }
+    return (ssize_t)n;
+}
+
+int CloseStandardOutputFd(void*) {
+    if (::close(1) == 0 || errno == EINTR) return 0;
+    if (g_stdoutError == 0) g_stdoutError = errno;
+    return -1;
+}
+
+}  // namespace
+
+void WatchStandardOutput() {
+    cookie_io_functions_t io = {nullptr, WriteStandardOutput, nullptr, CloseStandardOutputFd};
+    FILE* watched = ::fopencookie(nullptr, "w", io);
+    if (watched == nullptr) return;  // the C library's stdout, without the cause
+    // Buffered as the C library buffers stdout: by line on a terminal.
+    (void)::setvbuf(watched, nullptr, ::isatty(1) == 1 ? _IOLBF : _IOFBF, 1 << 16);
+    stdout = watched;
+}
+
+bool CloseStandardOutput(std::string* cause) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int err = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed) return true;
+    if (g_stdoutError != 0) err = g_stdoutError;
+    *cause = err != 0 ? std::strerror(err) : "write failed";
+    return false;
+}
 
 // ---- running a program -----------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -274,6 +275,23 @@ void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
 bool IsTerminal(int fd) { return _isatty(fd) != 0; }
 
 void UseBinaryMode(int fd) { (void)_setmode(fd, _O_BINARY); }
+
+void WatchStandardOutput() {}
+
+bool CloseStandardOutput(std::string* cause) {
+    // The C runtime's stdout keeps no cause: errno holds it when the last
+    // flush failed (all of a short output is written then).
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int err = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed) return true;
+    *cause = err != 0 ? std::strerror(err) : "write failed";
+    return false;
+}
 
 // ---- running a program -----------------------------------------------------------
 
