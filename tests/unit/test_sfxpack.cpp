@@ -610,3 +610,68 @@ TEST(SfxpackVerify, RealArchiveReaderWritesNothingToDisk) {
     EXPECT_TRUE(ListDir(dir.path()).empty());
     ASSERT_EQ(0, chdir("/"));
 }
+
+namespace {
+
+// -o onto what is already there, for build and for repack: a symbolic link
+// (or a chain of them, or one naming nothing yet) is followed and the file
+// it names replaced, the links staying links; a package replaced keeps its
+// mode, and its owner and group where the system allows (root here); the
+// output is a new file, so another hard link keeps the old package.
+TEST(SfxpackOutput, ReplacesWhatALinkNamesKeepingModeAndOwner) {
+    ScratchDir dir;
+    WriteBytes(dir / "src/a.txt", "alpha");
+    std::string out;
+    ASSERT_EQ(0, RunShell(BuildCommand(dir / "src", dir / "base.exe", ""), &out)) << out;
+    const bool root = geteuid() == 0;
+    struct Row {
+        const char* command;  // "build" or "repack"
+    } rows[] = {{"build"}, {"repack"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.command);
+        std::string d = dir / r.command;
+        std::filesystem::create_directories(d + "/real");
+        WriteBytes(d + "/real/pkg.exe", "old");
+        ASSERT_EQ(0, chmod((d + "/real/pkg.exe").c_str(), 0640));
+        if (root) {
+            ASSERT_EQ(0, chown((d + "/real/pkg.exe").c_str(), 65534, 1));
+        }
+        ASSERT_EQ(0, link((d + "/real/pkg.exe").c_str(), (d + "/hard.exe").c_str()));
+        ASSERT_EQ(0, symlink("real/pkg.exe", (d + "/link.exe").c_str()));
+        ASSERT_EQ(0, symlink("link.exe", (d + "/chain.exe").c_str()));
+        ASSERT_EQ(0, symlink("real/new.exe", (d + "/dangling.exe").c_str()));
+        auto write = [&](const std::string& target, const std::string& product) {
+            std::string c = std::string(r.command) == "build"
+                                ? BuildCommand(dir / "src", target, "--product " + product)
+                                : Sfxpack() + " repack -q " + Quote(dir / "base.exe") + " -o " + Quote(target) +
+                                      " --product " + product;
+            return RunShell(c, &out);
+        };
+        struct Case {
+            const char* through;
+            const char* product;
+        } cases[] = {{"link.exe", "One"}, {"chain.exe", "Two"}, {"dangling.exe", "Three"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.through);
+            EXPECT_EQ(0, write(d + "/" + c.through, c.product)) << out;
+            std::string named = std::string(c.through) == "dangling.exe" ? "/real/new.exe" : "/real/pkg.exe";
+            ReadBack back;
+            ReadPackage(d + named, &back);
+            EXPECT_STREQ(c.product, back.desc.productName);
+            struct stat st;
+            ASSERT_EQ(0, lstat((d + "/" + c.through).c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        struct stat st;
+        ASSERT_EQ(0, stat((d + "/real/pkg.exe").c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+        if (root) {
+            EXPECT_EQ(65534u, st.st_uid);
+            EXPECT_EQ(1u, st.st_gid);
+        }
+        EXPECT_EQ("old", ReadBytes(d + "/hard.exe"));
+        EXPECT_EQ((std::vector<std::string>{"new.exe", "pkg.exe"}), ListDir(d + "/real"));
+    }
+}
+
+}  // namespace

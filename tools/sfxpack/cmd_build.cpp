@@ -35,7 +35,8 @@ bool AddPattern(const OptionRow& opt, const std::string& v, std::vector<std::str
 }
 
 const OptionRow kBuildOptions[] = {
-    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete)",
+    {'o', "--output", "FILE", ValueKind::FILE, "the package to write, a new file renamed into place when complete (a symbolic link is followed; "
+     "a package it replaces keeps its mode and owner; other hard links keep the old one)",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
     {0, "--product", "NAME", ValueKind::TEXT, "product name for the stub's confirmation prompt (at most 79 bytes)",
      SFX_SETTER(BuildArgs, a.o.product = v; return true;)},

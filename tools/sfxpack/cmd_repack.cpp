@@ -19,7 +19,7 @@ struct RepackArgs {
 };
 
 const OptionRow kRepackOptions[] = {
-    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete; may be PACKAGE)",
+    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (may be PACKAGE), a new file renamed into place when complete, as build's -o",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
     {0, "--product", "NAME", ValueKind::TEXT, "a new product name for the confirmation prompt (empty: none)",
      SFX_SETTER(RepackArgs, a.o.product = v; a.o.setProduct = true; return true;)},

@@ -63,12 +63,20 @@ struct Info {
     bool exists = false, isDir = false, isLink = false, isRegular = false;
     uint64_t size = 0;
     int64_t mtime = 0;  // POSIX seconds
+    // What else it is, when neither a folder, a file nor a link.
+    bool isDevice = false, isFifo = false, isSocket = false;
 };
 // Without followLinks a symbolic link (a reparse point on Windows) is itself
 // described. A missing file gives true with exists false.
 bool Stat(const std::string& path, bool followLinks, Info* out);
 
 bool SetTimes(const std::string& path, int64_t t);  // access and modification
+// `path` gets the permissions of `from` and, where the system allows it, its
+// owner and group (the group alone when the owner cannot be given), as an
+// editor keeps them when it saves a file anew. POSIX; nothing on Windows.
+void KeepOwnerAndMode(const std::string& path, const std::string& from);
+// What a symbolic link holds (a relative one is relative to its folder).
+bool ReadLink(const std::string& path, std::string* target);
 void MakeReadOnly(const std::string& path);
 // The mode new files get (0666 less the umask), applied to temporary files.
 void ApplyDefaultMode(int fd, bool executable);

@@ -97,6 +97,9 @@ bool Stat(const std::string& path, bool followLinks, Info* out) {
     out->isDir = S_ISDIR(st.st_mode);
     out->isLink = S_ISLNK(st.st_mode);
     out->isRegular = S_ISREG(st.st_mode);
+    out->isDevice = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    out->isFifo = S_ISFIFO(st.st_mode);
+    out->isSocket = S_ISSOCK(st.st_mode);
     out->size = (uint64_t)st.st_size;
     out->mtime = (int64_t)st.st_mtime;
     return true;
@@ -107,6 +110,29 @@ bool SetTimes(const std::string& path, int64_t t) {
     ts[0].tv_sec = ts[1].tv_sec = (time_t)t;
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
+}
+
+void KeepOwnerAndMode(const std::string& path, const std::string& from) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return;
+    // The owner first: a change of owner clears the set-user-ID bits that
+    // the mode then puts back. Only root may give a file away; anyone may
+    // give it a group they belong to.
+    if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) (void)::chown(path.c_str(), (uid_t)-1, st.st_gid);
+    (void)::chmod(path.c_str(), st.st_mode & 07777);
+}
+
+bool ReadLink(const std::string& path, std::string* target) {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return false;
+        if ((size_t)n < buf.size()) {
+            target->assign(buf.data(), (size_t)n);
+            return true;
+        }
+        buf.resize(buf.size() * 2);
+    }
 }
 
 void MakeReadOnly(const std::string& path) {

@@ -189,6 +189,8 @@ bool Stat(const std::string& path, bool followLinks, Info* out) {
     if (_wstat64(w.c_str(), &st) != 0) return false;
     out->isDir = (st.st_mode & _S_IFDIR) != 0;
     out->isRegular = (st.st_mode & _S_IFREG) != 0;
+    out->isDevice = (st.st_mode & _S_IFCHR) != 0;  // NUL, CON
+    out->isFifo = (st.st_mode & _S_IFIFO) != 0;
     out->size = (uint64_t)st.st_size;
     out->mtime = (int64_t)st.st_mtime;
     return true;
@@ -199,6 +201,19 @@ bool SetTimes(const std::string& path, int64_t t) {
     times.actime = t;
     times.modtime = t;
     return _wutime64(Wide(path).c_str(), &times) == 0;
+}
+
+void KeepOwnerAndMode(const std::string&, const std::string&) {}
+
+bool ReadLink(const std::string& path, std::string* target) {
+    std::error_code ec;
+    std::filesystem::path t = std::filesystem::read_symlink(Path(path), ec);
+    if (ec) {
+        errno = EINVAL;
+        return false;
+    }
+    *target = Utf8(t);
+    return true;
 }
 
 void MakeReadOnly(const std::string& path) { (void)_wchmod(Wide(path).c_str(), _S_IREAD); }
