@@ -437,6 +437,48 @@ TEST(SfxpackBuild, PasswordFromTheEnvironmentIsNeverEchoed) {
     EXPECT_EQ(std::string::npos, out.find("hunter2")) << out;
 }
 
+// Where the password came from is said: a variable left in the environment
+// (a CI job's, for its extractions) made a protected package that no word
+// of the command or its summary showed. build takes SFXPACK_PASSWORD and
+// names it in the summary and with -v; repack keeps the package's own
+// password unless an option changes it, and says that it left the variable
+// aside. The password itself never shows.
+TEST(SfxpackBuild, SummarySaysWhereThePasswordCameFrom) {
+    Source s;
+    std::string cd = "cd " + Quote(s.dir.path()) + " && ", out;
+    WriteBytes(s.dir / "pw.txt", "hunter2\n");
+    ASSERT_EQ(0, RunShell(cd + Sfxpack() + " build src -o open.exe -q", &out)) << out;
+    struct Case {
+        std::string command;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " build src -o p.exe",
+         {"bytes written; password: set, from SFXPACK_PASSWORD\n"}},
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " build src -o p.exe -v",
+         {"sfxpack: password: set, from SFXPACK_PASSWORD\n", "; password: set, from SFXPACK_PASSWORD\n"}},
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " build src -o p.exe --dry-run",
+         {"; password: set, from SFXPACK_PASSWORD; nothing was written (--dry-run)\n"}},
+        {Sfxpack() + " build src -o p.exe --password-file pw.txt", {"; password: set, from --password-file pw.txt\n"}},
+        {Sfxpack() + " build src -o p.exe -v", {"sfxpack: password: none\n"}},
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " repack open.exe -o r.exe",
+         {"sfxpack: warning: SFXPACK_PASSWORD is not read by repack: the package keeps its own password (none); "
+          "--password-file, --password or --no-password changes it\n",
+          "bytes written; password: none, the package's own\n"}},
+        {Sfxpack() + " repack open.exe -o r.exe --password-file pw.txt",
+         {"bytes written; password: set, from --password-file pw.txt\n"}},
+        {Sfxpack() + " repack r.exe -o r2.exe", {"bytes written; password: set, the package's own\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(0, RunShell(cd + c.command, &out)) << out;
+        for (const std::string& said : c.says) EXPECT_NE(std::string::npos, out.find(said)) << out;
+        EXPECT_EQ(std::string::npos, out.find("hunter2")) << out;
+    }
+    ReadBack rb;
+    ReadPackage(s.dir / "r.exe", &rb);
+    EXPECT_STREQ("hunter2", rb.desc.password);
+}
+
 TEST(SfxpackCli, HelpAndUsage) {
     struct Case {
         const char* args;

@@ -196,6 +196,7 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     report->records = (uint32_t)s.records.size();
     report->packageSize = n.packageSize;
     report->signatureDropped = IsSigned(n.oldImage) && !o.sign.Wanted();
+    report->passwordSet = !n.texts.password.empty();
     return EXIT_OK_CODE;
 }
 
