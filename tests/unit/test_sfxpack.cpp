@@ -438,6 +438,48 @@ TEST(SfxpackBuild, PasswordFromTheEnvironmentIsNeverEchoed) {
     EXPECT_EQ(std::string::npos, out.find("hunter2")) << out;
 }
 
+// Where the password came from is said: a variable left in the environment
+// (a CI job's, for its extractions) made a protected package that no word
+// of the command or its summary showed. build takes SFXPACK_PASSWORD and
+// names it in the summary and with -v; repack keeps the package's own
+// password unless an option changes it, and says that it left the variable
+// aside. The password itself never shows.
+TEST(SfxpackBuild, SummarySaysWhereThePasswordCameFrom) {
+    Source s;
+    std::string cd = "cd " + Quote(s.dir.path()) + " && ", out;
+    WriteBytes(s.dir / "pw.txt", "hunter2\n");
+    ASSERT_EQ(0, RunShell(cd + Sfxpack() + " build src -o open.exe -q", &out)) << out;
+    struct Case {
+        std::string command;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " build src -o p.exe",
+         {"bytes written; password: set, from SFXPACK_PASSWORD\n"}},
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " build src -o p.exe -v",
+         {"sfxpack: password: set, from SFXPACK_PASSWORD\n", "; password: set, from SFXPACK_PASSWORD\n"}},
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " build src -o p.exe --dry-run",
+         {"; password: set, from SFXPACK_PASSWORD; nothing was written (--dry-run)\n"}},
+        {Sfxpack() + " build src -o p.exe --password-file pw.txt", {"; password: set, from --password-file pw.txt\n"}},
+        {Sfxpack() + " build src -o p.exe -v", {"sfxpack: password: none\n"}},
+        {"SFXPACK_PASSWORD=hunter2 " + Sfxpack() + " repack open.exe -o r.exe",
+         {"sfxpack: warning: SFXPACK_PASSWORD is not read by repack: the package keeps its own password (none); "
+          "--password-file, --password or --no-password changes it\n",
+          "bytes written; password: none, the package's own\n"}},
+        {Sfxpack() + " repack open.exe -o r.exe --password-file pw.txt",
+         {"bytes written; password: set, from --password-file pw.txt\n"}},
+        {Sfxpack() + " repack r.exe -o r2.exe", {"bytes written; password: set, the package's own\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(0, RunShell(cd + c.command, &out)) << out;
+        for (const std::string& said : c.says) EXPECT_NE(std::string::npos, out.find(said)) << out;
+        EXPECT_EQ(std::string::npos, out.find("hunter2")) << out;
+    }
+    ReadBack rb;
+    ReadPackage(s.dir / "r.exe", &rb);
+    EXPECT_STREQ("hunter2", rb.desc.password);
+}
+
 TEST(SfxpackCli, HelpAndUsage) {
     struct Case {
         const char* args;
@@ -611,3 +653,68 @@ TEST(SfxpackVerify, RealArchiveReaderWritesNothingToDisk) {
     EXPECT_TRUE(ListDir(dir.path()).empty());
     ASSERT_EQ(0, chdir("/"));
 }
+
+namespace {
+
+// -o onto what is already there, for build and for repack: a symbolic link
+// (or a chain of them, or one naming nothing yet) is followed and the file
+// it names replaced, the links staying links; a package replaced keeps its
+// mode, and its owner and group where the system allows (root here); the
+// output is a new file, so another hard link keeps the old package.
+TEST(SfxpackOutput, ReplacesWhatALinkNamesKeepingModeAndOwner) {
+    ScratchDir dir;
+    WriteBytes(dir / "src/a.txt", "alpha");
+    std::string out;
+    ASSERT_EQ(0, RunShell(BuildCommand(dir / "src", dir / "base.exe", ""), &out)) << out;
+    const bool root = geteuid() == 0;
+    struct Row {
+        const char* command;  // "build" or "repack"
+    } rows[] = {{"build"}, {"repack"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.command);
+        std::string d = dir / r.command;
+        std::filesystem::create_directories(d + "/real");
+        WriteBytes(d + "/real/pkg.exe", "old");
+        ASSERT_EQ(0, chmod((d + "/real/pkg.exe").c_str(), 0640));
+        if (root) {
+            ASSERT_EQ(0, chown((d + "/real/pkg.exe").c_str(), 65534, 1));
+        }
+        ASSERT_EQ(0, link((d + "/real/pkg.exe").c_str(), (d + "/hard.exe").c_str()));
+        ASSERT_EQ(0, symlink("real/pkg.exe", (d + "/link.exe").c_str()));
+        ASSERT_EQ(0, symlink("link.exe", (d + "/chain.exe").c_str()));
+        ASSERT_EQ(0, symlink("real/new.exe", (d + "/dangling.exe").c_str()));
+        auto write = [&](const std::string& target, const std::string& product) {
+            std::string c = std::string(r.command) == "build"
+                                ? BuildCommand(dir / "src", target, "--product " + product)
+                                : Sfxpack() + " repack -q " + Quote(dir / "base.exe") + " -o " + Quote(target) +
+                                      " --product " + product;
+            return RunShell(c, &out);
+        };
+        struct Case {
+            const char* through;
+            const char* product;
+        } cases[] = {{"link.exe", "One"}, {"chain.exe", "Two"}, {"dangling.exe", "Three"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.through);
+            EXPECT_EQ(0, write(d + "/" + c.through, c.product)) << out;
+            std::string named = std::string(c.through) == "dangling.exe" ? "/real/new.exe" : "/real/pkg.exe";
+            ReadBack back;
+            ReadPackage(d + named, &back);
+            EXPECT_STREQ(c.product, back.desc.productName);
+            struct stat st;
+            ASSERT_EQ(0, lstat((d + "/" + c.through).c_str(), &st));
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        struct stat st;
+        ASSERT_EQ(0, stat((d + "/real/pkg.exe").c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+        if (root) {
+            EXPECT_EQ(65534u, st.st_uid);
+            EXPECT_EQ(1u, st.st_gid);
+        }
+        EXPECT_EQ("old", ReadBytes(d + "/hard.exe"));
+        EXPECT_EQ((std::vector<std::string>{"new.exe", "pkg.exe"}), ListDir(d + "/real"));
+    }
+}
+
+}  // namespace

@@ -482,6 +482,25 @@ TEST(SfxpackBig, FullDiskMidwayLeavesFinishedFilesAndNoTemporary) {
     EXPECT_NE(std::string::npos, out.find(": stopped: 3 of 5 files (900000 bytes) written into " + disk + "/cli")) << out;
     EXPECT_EQ(2u, Lines(out, "sfxpack: not written: " + disk + "/cli/f").size()) << out;
     fs::remove_all(disk + "/cli");
+    // At any job count the first line names the real cause: a write that the
+    // filling disk cut short is no cause of its own (it left errno as an
+    // earlier call had set it: "Success", "No such file or directory").
+    // Some space taken first, so that the first chunk fits in part.
+    WriteBytes(disk + "/filler", ZipNoise(100000, 40));
+    for (const char* jobs : {"1", "2", "8"}) {
+        for (const char* what : {"z", "f*"}) {
+            SCOPED_TRACE(std::string("--jobs ") + jobs + " " + what);
+            for (int run = 0; run < 3; ++run) {
+                std::string x = disk + "/jobs", err = dir / "err";
+                EXPECT_EQ(3, RunShell(Sfxpack() + " extract " + Quote(pkg) + " '" + what + "' --jobs " + jobs +
+                                      " -C " + Quote(x) + " 2>" + Quote(err)));
+                std::string all = ReadBytes(err), first = all.substr(0, all.find('\n'));
+                EXPECT_EQ(": No space left on device", first.substr(std::min(first.size(), first.rfind(':')))) << all;
+                fs::remove_all(x);
+            }
+        }
+    }
+    fs::remove(disk + "/filler");
     // A build onto the full disk: an I/O error naming the package and the
     // cause, the package that was there as it was, no temporary file.
     WriteBytes(disk + "/p.exe", "old");

@@ -361,6 +361,49 @@ TEST(Cli, VersionDoubleDashQuietAndVerbose) {
     EXPECT_TRUE(Has(out, "SETUP.EXE -> . | SETUP.EXE")) << out;
 }
 
+// Every command's standard output, checked at the end as GNU tools check it:
+// onto /dev/full, and onto a full disk (a small tmpfs, which needs root)
+// where an output longer than the stream's buffer fails midway, each
+// command exits 3 (diff 2, its "trouble") and says why, where before it said
+// nothing and exited 0 with its output cut off. Onto /dev/null each works.
+TEST(Cli, WriteErrorsOnStandardOutputAreIoFailures) {
+    ScratchDir dir;
+    std::string cd = "cd " + Quote(dir.path()) + " && ";
+    for (int i = 0; i < 400; ++i) WriteBytes(dir / ("src/file-" + std::to_string(i) + ".txt"), "text");
+    std::string out;
+    ASSERT_EQ(0, RunShell(cd + Sfxpack() + " build src -o p.exe -q && cp p.exe q.exe", &out)) << out;
+    struct Row {
+        const char* args;
+        int exitCode;
+    } rows[] = {
+        {"--help", 3}, {"--version", 3}, {"--man", 3}, {"--completion zsh", 3}, {"help build", 3},
+        {"build --help", 3}, {"version", 3}, {"build src -o x.exe --dry-run -q", 3}, {"info p.exe", 3},
+        {"info --json p.exe", 3}, {"list p.exe", 3}, {"list --json p.exe", 3}, {"verify p.exe", 3},
+        {"verify --json p.exe", 3}, {"extract p.exe --stdout -q", 3}, {"diff p.exe q.exe", 2},
+        {"diff --json p.exe q.exe", 2},
+    };
+    std::string disk = dir / "disk";
+    std::filesystem::create_directories(disk);
+    std::vector<std::string> targets = {"/dev/full"};
+    bool mounted = RunShell("mount -t tmpfs -o size=64k sfxpack-test " + Quote(disk), &out) == 0;
+    if (mounted) {
+        (void)RunShell("head -c 100000 /dev/zero > " + Quote(disk + "/filler"));  // fills it, and fails
+        targets.push_back(disk + "/out");
+    } else {
+        std::printf("no full disk to write to (a tmpfs needs root): %s\n", out.c_str());
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args);
+        EXPECT_EQ(0, RunShell(cd + Sfxpack() + " " + r.args + " >/dev/null", &out)) << out;
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(r.exitCode, RunShell(cd + Sfxpack() + " " + r.args + " >" + Quote(target), &out)) << out;
+            EXPECT_TRUE(Has(out, ": No space left on device\n")) << out;
+        }
+    }
+    if (mounted) (void)RunShell("umount " + Quote(disk));
+}
+
 // info and verify --json: JSON that Python's json module reads, in the
 // documented shape; each problem an object with the record's index, its
 // stored name and the message (null, null for the package as a whole); the

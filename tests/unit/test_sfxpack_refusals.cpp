@@ -59,6 +59,9 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
     WriteBytes(dir / "unreadable/ok.txt", "fine");
     ASSERT_EQ(0, symlink("/proc/self/mem", (dir / "unreadable/mem").c_str()));  // stats as a file, fails when read
     fs::create_directories(dir / "adir");
+    // What -o must never replace: a FIFO, a socket, a device (mknod needs root).
+    ASSERT_EQ(0, RunShell(cd + "mkfifo fifo && python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"sock\")'"));
+    const bool haveDevice = RunShell(cd + "mknod full c 1 7") == 0;
     fs::create_directories(dir / "empty-src");
     std::string out;
     ASSERT_EQ(0, RunShell(cd + Sfxpack() + " build src -o p.exe -q && " + Sfxpack() +
@@ -111,7 +114,14 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
          "4354819198 (2107-12-31 23:59:58 UTC)",
          "SOURCE_DATE_EPOCH=0"},
         {"build src -o new.exe", 2, "SOURCE_DATE_EPOCH \"soon\" is not a number of seconds", "SOURCE_DATE_EPOCH=soon"},
-        {"build src -o adir", 2, "adir: Is a directory; -o names the package file to write"},
+        {"build src -o adir", 2,
+         "adir: Is a directory; -o names the package file to write (--dry-run checks a build without writing one)"},
+        {"build src -o fifo", 2,
+         "fifo: a FIFO; -o names the package file to write (--dry-run checks a build without writing one)"},
+        {"build src -o sock --dry-run", 2, "sock: a socket; -o names the package file to write"},
+        {"repack p.exe -o fifo", 2, "fifo: a FIFO; -o names the package file to write"},
+        {"repack p.exe -o adir", 2, "adir: Is a directory; -o names the package file to write"},
+        {"repack g.exe -o sock", 2, "sock: a socket; -o names the package file to write"},
         {"build src -o new.exe --strict --password x", 2,
          "--password is visible in process lists and shell history; --password-file or SFXPACK_PASSWORD keeps it "
          "out of them (an error with --strict)"},
@@ -138,11 +148,21 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
         {"build unreadable -o new.exe --sign-cert nocert.pem --sign-key pw.txt", 3,
          "nocert.pem: No such file or directory (--sign-cert)"},
         {"build unreadable -o new.exe --sign-cert pw.txt --sign-key adir", 3, "adir: Is a directory (--sign-key)"},
-        {"build unreadable -o adir", 2, "adir: Is a directory; -o names the package file to write"},
+        {"build unreadable -o adir", 2,
+         "adir: Is a directory; -o names the package file to write (--dry-run checks a build without writing one)"},
+        {"build unreadable -o fifo", 2,
+         "fifo: a FIFO; -o names the package file to write (--dry-run checks a build without writing one)"},
         {"build unreadable -o new.exe", 3, "mem: Input/output error"},
     };
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    if (haveDevice) {
+        rows.push_back({"build src -o full", 2,
+                        "full: a device; -o names the package file to write (--dry-run checks a build without "
+                        "writing one)"});
+        rows.push_back({"repack p.exe -o full", 2, "full: a device; -o names the package file to write"});
+    }
     const auto before = Listing(dir.path());
-    for (const Case& c : cases) {
+    for (const Case& c : rows) {
         SCOPED_TRACE(c.env + " sfxpack " + c.args);
         std::string stdoutFile = capture / "out", stderrFile = capture / "err";
         int rc = RunShell(cd + c.env + " " + Sfxpack() + " " + c.args + " >" + Quote(stdoutFile) + " 2>" +

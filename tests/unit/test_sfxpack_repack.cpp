@@ -333,7 +333,7 @@ TEST(Diff, PairsOfPackages) {
         std::vector<std::string> says;
     } cases[] = {
         {"itself", base, 0, {"settings the same: 0 added, 0 removed, 0 changed, 3 unchanged; equal"}},
-        {"a second build of the same", t.dir / "again.exe", 1, {"version info OriginalFilename: base.exe -> again.exe"}},
+        {"a second build of the same", t.dir / "again.exe", 1, {"version info OriginalFilename: base.exe -> again.exe", "\n1 setting differs: 0 added"}},
         {"settings",
          t.dir / "settings.exe",
          1,

@@ -10,6 +10,7 @@
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_docs.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/os_files.h"
 
 #ifndef SFXPACK_VERSION
 #error "SFXPACK_VERSION names the tool's version (the CMake project version)"
@@ -30,7 +31,8 @@ const size_t kToolOptionCount = sizeof kToolOptions / sizeof kToolOptions[0];
 
 const char kExitCodesText[] =
     "exit codes: 0 ok, 1 usage error, 2 bad input or bad package, 3 I/O failure\n"
-    "(diff keeps diff(1)'s: 0 equal, 1 different, 2 trouble);\n"
+    "(diff keeps diff(1)'s: 0 equal, 1 different, 2 trouble); a failed write to\n"
+    "standard output (a full disk) is an I/O failure too, said with its cause;\n"
     "a build or extraction ended by SIGINT, SIGTERM or SIGHUP removes its temporary\n"
     "files and ends by that signal (130, 143 or 129 in a shell)\n";
 
@@ -183,6 +185,13 @@ int RunCli(int argc, char** argv, const unsigned char* stub, size_t stubSize) {
         return Usage("unknown command " + first + " (the commands: " + names + ")", nullptr);
     }
     return c->run(*c, rest, CliEnv{stub, stubSize});
+}
+
+int CloseOutput(int rc, int argc, char** argv) {
+    std::string cause;
+    if (os::CloseStandardOutput(&cause)) return rc;
+    Err("standard output: " + cause);
+    return argc > 1 && std::string(argv[1]) == "diff" ? EXIT_BAD_INPUT : EXIT_IO;
 }
 
 }  // namespace sfxpack

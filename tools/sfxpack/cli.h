@@ -12,6 +12,11 @@ namespace sfxpack {
 // or bad package, 3 I/O failure.
 int RunCli(int argc, char** argv, const unsigned char* stub, size_t stubSize);
 
+// The end of the process, after RunCli returned `rc`: stdout flushed and
+// closed. A write to it that failed, then or before, is said with its
+// cause and makes the exit code 3 (diff's "trouble", 2, for diff).
+int CloseOutput(int rc, int argc, char** argv);
+
 }  // namespace sfxpack
 
 #endif

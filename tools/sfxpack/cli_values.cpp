@@ -115,6 +115,10 @@ int PasswordArgs::Resolve(std::string* out, std::string* error, bool* have) cons
     return EXIT_OK_CODE;
 }
 
+std::string PasswordArgs::Source() const {
+    return !file.empty() ? "--password-file " + Shown(file) : onCommandLine ? "--password" : "SFXPACK_PASSWORD";
+}
+
 bool AllowPasswordOnCommandLine(const PasswordArgs& password, bool strict, const CommonArgs& common) {
     if (!password.onCommandLine) return true;
     if (strict) {

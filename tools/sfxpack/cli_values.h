@@ -41,6 +41,9 @@ struct PasswordArgs {
     // The password into *out (and *have whether there is one). Returns an
     // ExitCode, with the message in *error.
     int Resolve(std::string* out, std::string* error, bool* have = nullptr) const;
+    // Where a password found by Resolve came from, as the summary names it:
+    // "--password-file FILE", "--password" or "SFXPACK_PASSWORD".
+    std::string Source() const;
 };
 
 // A password given with --password: a warning, or with --strict an error

@@ -37,7 +37,8 @@ bool AddPattern(const OptionRow& opt, const std::string& v, std::vector<std::str
 }
 
 const OptionRow kBuildOptions[] = {
-    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete)",
+    {'o', "--output", "FILE", ValueKind::FILE, "the package to write, a new file renamed into place when complete (a symbolic link is followed; "
+     "a package it replaces keeps its mode and owner; other hard links keep the old one)",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
     {0, "--product", "NAME", ValueKind::TEXT, "product name for the stub's confirmation prompt (at most 79 bytes)",
      SFX_SETTER(BuildArgs, a.o.product = v; return true;)},
@@ -176,14 +177,24 @@ int ReadInputs(BuildArgs* a, const CliEnv& env, std::string* error) {
     return rc;
 }
 
-void PrintSummary(const BuildOptions& o, const BuildReport& report) {
+// Whether the package asks for a password, and where it came from: a
+// variable left in the environment (a CI job's, for its extractions) makes
+// a protected package that no line of the command shows.
+std::string PasswordText(const BuildArgs& a) {
+    return a.o.password.empty() ? "password: none" : "password: set, from " + a.password.Source();
+}
+
+void PrintSummary(const BuildArgs& a, const BuildReport& report) {
+    const BuildOptions& o = a.o;
+    std::string password = o.password.empty() ? "" : "; " + PasswordText(a);
     if (o.dryRun)
-        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes; nothing was written (--dry-run)\n", Shown(o.output).c_str(),
-                     Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes);
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes%s; nothing was written (--dry-run)\n",
+                     Shown(o.output).c_str(), Count(report.records, "file", "files").c_str(),
+                     (unsigned long long)report.inputBytes, password.c_str());
     else
-        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes in, %llu bytes written\n", Shown(o.output).c_str(),
+        std::fprintf(stderr, "sfxpack: %s: %s, %llu bytes in, %llu bytes written%s\n", Shown(o.output).c_str(),
                      Count(report.records, "file", "files").c_str(), (unsigned long long)report.inputBytes,
-                     (unsigned long long)report.packageSize);
+                     (unsigned long long)report.packageSize, password.c_str());
 }
 
 int RunBuild(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
@@ -203,12 +214,13 @@ int RunBuild(const CommandEntry& self, const std::vector<std::string>& words, co
     o.progress = !quiet && !o.dryRun && os::IsTerminal(2);
     o.recordList = o.dryRun ? stdout : common.verbosity == Verbosity::VERBOSE ? stderr : nullptr;
     BuildReport report;
+    if (rc == EXIT_OK_CODE && common.verbosity == Verbosity::VERBOSE) Err(PasswordText(a));
     if (rc == EXIT_OK_CODE) rc = BuildPackage(o, &report, &error);
     if (rc != EXIT_OK_CODE) {
         Err(error);
         return rc;
     }
-    if (!quiet) PrintSummary(o, report);
+    if (!quiet) PrintSummary(a, report);
     return EXIT_OK_CODE;
 }
 

@@ -80,7 +80,7 @@ void PrintText(const DiffArgs& a, const PackageDiff& d) {
     for (const RecordChange& c : d.changed)
         std::printf("~ %s  (%s -> %s)\n", c.b.name.c_str(), FactsText(c.a).c_str(), FactsText(c.b).c_str());
     std::printf("%s: %zu added, %zu removed, %zu changed, %u unchanged; %s\n",
-                d.settings.empty() ? "settings the same" : (Count(d.settings.size(), "setting", "settings") + " differ").c_str(),
+                d.settings.empty() ? "settings the same" : (Count(d.settings.size(), "setting", "settings") + (d.settings.size() == 1 ? " differs" : " differ")).c_str(),
                 d.added.size(), d.removed.size(), d.changed.size(), d.unchanged, d.Equal() ? "equal" : "different");
 }
 

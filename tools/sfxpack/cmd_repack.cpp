@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // sfxpack repack: the command line of a repack, turned into RepackOptions.
 #include <cstdio>
+#include <cstdlib>
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
@@ -21,7 +22,7 @@ struct RepackArgs {
 };
 
 const OptionRow kRepackOptions[] = {
-    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (replaced only when complete; may be PACKAGE)",
+    {'o', "--output", "FILE", ValueKind::FILE, "the package to write (may be PACKAGE), a new file renamed into place when complete, as build's -o",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.o.output, e);)},
     {0, "--product", "NAME", ValueKind::TEXT, "a new product name for the confirmation prompt (empty: none)",
      SFX_SETTER(RepackArgs, a.o.product = v; a.o.setProduct = true; return true;)},
@@ -80,13 +81,28 @@ int ReadStubAndIcon(RepackArgs* a, const CliEnv& env, std::string* error) {
     return LoadIconOption(a->iconPath, &o.haveIcon, &o.icon, error);
 }
 
-void PrintResult(const CommonArgs& common, const RepackOptions& o, const RepackReport& report) {
+// The password of the new package and why: repack keeps the package's own
+// unless an option changes it; SFXPACK_PASSWORD, which build takes, is set
+// aside, and said so, since a repack changes only what it is told to.
+std::string PasswordText(const RepackArgs& a, const RepackReport& report) {
+    if (a.noPassword) return "password: none (--no-password)";
+    if (a.password.given) return "password: set, from " + a.password.Source();
+    return std::string("password: ") + (report.passwordSet ? "set" : "none") + ", the package's own";
+}
+
+void PrintResult(const CommonArgs& common, const RepackArgs& a, const RepackReport& report) {
+    const RepackOptions& o = a.o;
     if (report.signatureDropped)
         Warn(common, o.package + " was signed; " + o.output +
                          " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");
+    if (!a.password.given && !a.noPassword && std::getenv("SFXPACK_PASSWORD") != nullptr)
+        Warn(common, "SFXPACK_PASSWORD is not read by repack: the package keeps its own password (" +
+                         std::string(report.passwordSet ? "set" : "none") +
+                         "); --password-file, --password or --no-password changes it");
     if (common.verbosity != Verbosity::QUIET)
-        std::fprintf(stderr, "sfxpack: %s: %s copied, %llu bytes written\n", o.output.c_str(),
-                     Count(report.records, "record", "records").c_str(), (unsigned long long)report.packageSize);
+        std::fprintf(stderr, "sfxpack: %s: %s copied, %llu bytes written; %s\n", o.output.c_str(),
+                     Count(report.records, "record", "records").c_str(), (unsigned long long)report.packageSize,
+                     PasswordText(a, report).c_str());
 }
 
 int RunRepack(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
@@ -111,7 +127,7 @@ int RunRepack(const CommandEntry& self, const std::vector<std::string>& words, c
         Err(error);
         return rc;
     }
-    PrintResult(common, o, report);
+    PrintResult(common, a, report);
     return EXIT_OK_CODE;
 }
 
@@ -132,7 +148,9 @@ const CommandEntry kRepackCommand = {
     "descriptor for the scramble key, no records). A signature does not survive\n"
     "a repack (the image changes): the output is unsigned unless signing options\n"
     "are given, and repack says so. The password changes only with\n"
-    "--password-file, --password or --no-password.\n"
+    "--password-file, --password or --no-password: SFXPACK_PASSWORD, which build\n"
+    "takes, is not read (repack says so when it is set), and the summary says\n"
+    "which password the new package has.\n"
     "\n"
     SFX_BRANDING_NOTES,
     kRepackOptions,

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     for (std::string& s : args) words.push_back(&s[0]);
     words.push_back(nullptr);
     sfxpack::os::UseUtf8Console();
-    return sfxpack::RunCli((int)args.size(), words.data(), sfx_embedded_stub,
-                           (size_t)(sfx_embedded_stub_end - sfx_embedded_stub));
+    sfxpack::os::WatchStandardOutput();
+    int rc = sfxpack::RunCli((int)args.size(), words.data(), sfx_embedded_stub,
+                             (size_t)(sfx_embedded_stub_end - sfx_embedded_stub));
+    return sfxpack::CloseOutput(rc, (int)args.size(), words.data());
 }

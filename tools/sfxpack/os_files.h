@@ -64,12 +64,20 @@ struct Info {
     bool exists = false, isDir = false, isLink = false, isRegular = false;
     uint64_t size = 0;
     int64_t mtime = 0;  // POSIX seconds
+    // What else it is, when neither a folder, a file nor a link.
+    bool isDevice = false, isFifo = false, isSocket = false;
 };
 // Without followLinks a symbolic link (a reparse point on Windows) is itself
 // described. A missing file gives true with exists false.
 bool Stat(const std::string& path, bool followLinks, Info* out);
 
 bool SetTimes(const std::string& path, int64_t t);  // access and modification
+// `path` gets the permissions of `from` and, where the system allows it, its
+// owner and group (the group alone when the owner cannot be given), as an
+// editor keeps them when it saves a file anew. POSIX; nothing on Windows.
+void KeepOwnerAndMode(const std::string& path, const std::string& from);
+// What a symbolic link holds (a relative one is relative to its folder).
+bool ReadLink(const std::string& path, std::string* target);
 void MakeReadOnly(const std::string& path);
 // The mode new files get (0666 less the umask), applied to temporary files.
 void ApplyDefaultMode(int fd, bool executable);
@@ -104,6 +112,13 @@ void UseUtf8Console();
 bool IsTerminal(int fd);
 // Bytes written to `fd` go out as they are (Windows would turn LF into CR LF).
 void UseBinaryMode(int fd);
+// From now on stdout keeps the cause of its first failed write (POSIX: a
+// stream of the tool's own over descriptor 1; Windows keeps the C
+// runtime's, whose cause is known when the failure is the last flush).
+void WatchStandardOutput();
+// stdout flushed and closed, as GNU tools do at their end: false when a
+// write to it failed, now or before, with the cause in *cause.
+bool CloseStandardOutput(std::string* cause);
 
 // ---- running a program -----------------------------------------------------------
 

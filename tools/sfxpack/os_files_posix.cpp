@@ -15,6 +15,7 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sfxpack/utf8.h"
@@ -58,7 +59,22 @@ long long ReadAt(int fd, uint64_t offset, void* buf, size_t n) {
 long long WriteSome(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
 
 bool WriteAt(int fd, uint64_t offset, const void* data, size_t n) {
-    return ::pwrite(fd, data, n, (off_t)offset) == (ssize_t)n;
+    // A short write is no failure yet: a disk that fills up takes part of
+    // the bytes and refuses the rest with its own errno on the next try, the
+    // cause the message must name (a short count sets none).
+    const char* p = (const char*)data;
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, (off_t)offset);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+        offset += (uint64_t)w;
+    }
+    return true;
 }
 
 bool SyncAndClose(int fd) {
@@ -82,6 +98,9 @@ bool Stat(const std::string& path, bool followLinks, Info* out) {
     out->isDir = S_ISDIR(st.st_mode);
     out->isLink = S_ISLNK(st.st_mode);
     out->isRegular = S_ISREG(st.st_mode);
+    out->isDevice = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    out->isFifo = S_ISFIFO(st.st_mode);
+    out->isSocket = S_ISSOCK(st.st_mode);
     out->size = (uint64_t)st.st_size;
     out->mtime = (int64_t)st.st_mtime;
     return true;
@@ -92,6 +111,29 @@ bool SetTimes(const std::string& path, int64_t t) {
     ts[0].tv_sec = ts[1].tv_sec = (time_t)t;
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, path.c_str(), ts, 0) == 0;
+}
+
+void KeepOwnerAndMode(const std::string& path, const std::string& from) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return;
+    // The owner first: a change of owner clears the set-user-ID bits that
+    // the mode then puts back. Only root may give a file away; anyone may
+    // give it a group they belong to.
+    if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) (void)::chown(path.c_str(), (uid_t)-1, st.st_gid);
+    (void)::chmod(path.c_str(), st.st_mode & 07777);
+}
+
+bool ReadLink(const std::string& path, std::string* target) {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return false;
+        if ((size_t)n < buf.size()) {
+            target->assign(buf.data(), (size_t)n);
+            return true;
+        }
+        buf.resize(buf.size() * 2);
+    }
 }
 
 void MakeReadOnly(const std::string& path) {
@@ -146,6 +188,58 @@ void UseUtf8Console() {}
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void UseBinaryMode(int) {}
+
+namespace {
+
+// The first failure of a write to stdout: the C library's stream drops
+// what it could not write and keeps only a flag, and errno has changed by
+// the time the command ends.
+int g_stdoutError = 0;
+
+ssize_t WriteStandardOutput(void*, const char* data, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(1, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (g_stdoutError == 0) g_stdoutError = w == 0 ? ENOSPC : errno;
+            return 0;  // the stream's error flag, and what is left is dropped
+        }
+        done += (size_t)w;
+    }
+    return (ssize_t)n;
+}
+
+int CloseStandardOutputFd(void*) {
+    if (::close(1) == 0 || errno == EINTR) return 0;
+    if (g_stdoutError == 0) g_stdoutError = errno;
+    return -1;
+}
+
+}  // namespace
+
+void WatchStandardOutput() {
+    cookie_io_functions_t io = {nullptr, WriteStandardOutput, nullptr, CloseStandardOutputFd};
+    FILE* watched = ::fopencookie(nullptr, "w", io);
+    if (watched == nullptr) return;  // the C library's stdout, without the cause
+    // Buffered as the C library buffers stdout: by line on a terminal.
+    (void)::setvbuf(watched, nullptr, ::isatty(1) == 1 ? _IOLBF : _IOFBF, 1 << 16);
+    stdout = watched;
+}
+
+bool CloseStandardOutput(std::string* cause) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int err = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed) return true;
+    if (g_stdoutError != 0) err = g_stdoutError;
+    *cause = err != 0 ? std::strerror(err) : "write failed";
+    return false;
+}
 
 // ---- running a program -----------------------------------------------------------
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -189,6 +190,8 @@ bool Stat(const std::string& path, bool followLinks, Info* out) {
     if (_wstat64(w.c_str(), &st) != 0) return false;
     out->isDir = (st.st_mode & _S_IFDIR) != 0;
     out->isRegular = (st.st_mode & _S_IFREG) != 0;
+    out->isDevice = (st.st_mode & _S_IFCHR) != 0;  // NUL, CON
+    out->isFifo = (st.st_mode & _S_IFIFO) != 0;
     out->size = (uint64_t)st.st_size;
     out->mtime = (int64_t)st.st_mtime;
     return true;
@@ -199,6 +202,19 @@ bool SetTimes(const std::string& path, int64_t t) {
     times.actime = t;
     times.modtime = t;
     return _wutime64(Wide(path).c_str(), &times) == 0;
+}
+
+void KeepOwnerAndMode(const std::string&, const std::string&) {}
+
+bool ReadLink(const std::string& path, std::string* target) {
+    std::error_code ec;
+    std::filesystem::path t = std::filesystem::read_symlink(Path(path), ec);
+    if (ec) {
+        errno = EINVAL;
+        return false;
+    }
+    *target = Utf8(t);
+    return true;
 }
 
 void MakeReadOnly(const std::string& path) { (void)_wchmod(Wide(path).c_str(), _S_IREAD); }
@@ -275,6 +291,23 @@ void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
 bool IsTerminal(int fd) { return _isatty(fd) != 0; }
 
 void UseBinaryMode(int fd) { (void)_setmode(fd, _O_BINARY); }
+
+void WatchStandardOutput() {}
+
+bool CloseStandardOutput(std::string* cause) {
+    // The C runtime's stdout keeps no cause: errno holds it when the last
+    // flush failed (all of a short output is written then).
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int err = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed) return true;
+    *cause = err != 0 ? std::strerror(err) : "write failed";
+    return false;
+}
 
 // ---- running a program -----------------------------------------------------------
 

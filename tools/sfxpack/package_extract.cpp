@@ -147,6 +147,7 @@ struct RecordOutcome {
     int exitCode = EXIT_OK_CODE;
     std::string error;
     uint64_t bytes = 0;
+    uint64_t order = 0;  // when it failed, among the failures: 0 first
 };
 
 std::string RecordLabel(const RecordView& v, int codePage) {
@@ -267,14 +268,20 @@ public:
         }
         Report(report);
         int exitCode = EXIT_OK_CODE;
-        std::vector<std::string> errors;
+        std::vector<const RecordOutcome*> failed;
         for (const RecordOutcome& r : outcomes_) {
             if (r.exitCode == EXIT_OK_CODE) continue;
-            errors.push_back(r.error);
+            failed.push_back(&r);
             // An I/O failure outweighs a bad record: it says the disk, not
             // the package, needs attention.
             if (exitCode != EXIT_IO) exitCode = r.exitCode;
         }
+        // In the order they happened: with several threads the first line is
+        // the failure that stopped the others, as it is with one.
+        std::stable_sort(failed.begin(), failed.end(),
+                         [](const RecordOutcome* a, const RecordOutcome* b) { return a->order < b->order; });
+        std::vector<std::string> errors;
+        for (const RecordOutcome* r : failed) errors.push_back(r->error);
         if (exitCode != EXIT_OK_CODE) *error = Lines(errors);
         return exitCode;
     }
@@ -408,6 +415,7 @@ private:
 
     void Fail(size_t record, const RecordOutcome& out) {
         outcomes_[record] = out;
+        outcomes_[record].order = failures_.fetch_add(1);
         stop_.store(true);
     }
 
@@ -643,6 +651,7 @@ private:
     std::vector<RecordOutcome> outcomes_;
     std::vector<std::unique_ptr<ChunkJob>> jobs_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> failures_{0};
     std::atomic<uint32_t> chunkedDone_{0};
     std::vector<std::string>& warnings_;
 };

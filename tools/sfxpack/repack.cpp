@@ -168,9 +168,13 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     // The package is read in pieces: what a repack holds does not grow with it.
     // It is closed before the new package is renamed into place, which may
     // be over it (Windows renames no file that is open).
+    // Where it goes is checked before the package is read.
+    OutputFile target;
+    int rc = ResolveOutputFile(o.output, &target, error);
+    if (rc != EXIT_OK_CODE) return rc;
     auto source = std::make_unique<PackageSource>();
     PackageScan s;
-    int rc = ReadPackage(o, source.get(), &s, error);
+    rc = ReadPackage(o, source.get(), &s, error);
     if (rc != EXIT_OK_CODE) return rc;
     NewImage n;
     rc = PrepareNewImage(o, *source, s, &n, error);
@@ -195,6 +199,7 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     report->records = (uint32_t)s.records.size();
     report->packageSize = n.packageSize;
     report->signatureDropped = IsSigned(n.oldImage) && !o.sign.Wanted();
+    report->passwordSet = !n.texts.password.empty();
     return EXIT_OK_CODE;
 }
 

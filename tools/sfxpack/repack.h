@@ -44,6 +44,7 @@ struct RepackReport {
     uint32_t records = 0;
     uint64_t packageSize = 0;
     bool signatureDropped = false;  // the input was signed and the output is not
+    bool passwordSet = false;       // the output asks for a password
 };
 
 // Returns an ExitCode; on failure `error` says why and nothing is written.

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // The package being written: a temporary file beside the target, renamed
 // over it only when complete (and signed, when asked), removed otherwise.
+// The target is the file -o names: through a symbolic link, the file the
+// link names (the link stays). A package replaced keeps the old file's mode
+// and, where allowed, its owner and group; it is a new file, so other hard
+// links to the old one keep the old package.
 #ifndef SFXPACK_TEMP_OUTPUT_H
 #define SFXPACK_TEMP_OUTPUT_H
 
@@ -11,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sfxpack/build_checks.h"
+#include "sfxpack/exit_codes.h"
 #include "sfxpack/interrupt_cleanup.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/signing.h"
@@ -26,8 +32,9 @@ public:
     }
     // An interruption removes the file as long as it is registered.
     bool Open(const std::string& target, std::string* error) {
+        if (ResolveOutputFile(target, &file_, error) != EXIT_OK_CODE) return false;
         bool tableFull = false;
-        fd_ = MakeRegisteredTemp(target + ".sfxpack-", true, &path_, &registration_, &tableFull);
+        fd_ = MakeRegisteredTemp(file_.path + ".sfxpack-", true, &path_, &registration_, &tableFull);
         if (fd_ >= 0) return true;
         *error = target + (tableFull ? ": too many temporary files at once"
                                      : ": cannot create a temporary file beside it: " + std::string(std::strerror(errno)));
@@ -86,7 +93,8 @@ public:
     }
     bool Commit(const std::string& target, std::string* error) {
         if (!Close(target, error)) return false;
-        if (!os::RenameReplace(path_, target)) {
+        if (file_.exists) os::KeepOwnerAndMode(path_, file_.path);
+        if (!os::RenameReplace(path_, file_.path)) {
             *error = target + ": cannot rename the finished package into place: " + std::strerror(errno);
             return false;
         }
@@ -96,6 +104,7 @@ public:
     }
 
 private:
+    OutputFile file_;
     std::string path_;
     TempFileRegistration registration_;
     int fd_ = -1;
