@@ -11,6 +11,7 @@
 #include "sfxpack/os_files.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/path_glob.h"
+#include "sfxpack/version_info.h"
 
 namespace sfxpack {
 namespace {
@@ -189,6 +190,8 @@ int RunBuild(const CommandEntry& self, const std::vector<std::string>& words, co
     if (o.output.empty()) return Usage("no package named (-o PACKAGE.exe)", &self);
     std::string error;
     if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
+    VersionInfo versions;  // the assignments together: a version may take the other's numbers
+    if (!ApplyVersionAssignments(o.versionInfo, &versions, &error)) return Usage(error, &self);
     o.sign.description = o.product;
     if (!AllowPasswordOnCommandLine(a.password, o.strict, common)) return EXIT_BAD_INPUT;
     rc = ReadInputs(&a, env, &error);
