@@ -122,19 +122,26 @@ TEST(VersionInfo, AssignmentsAndTheirErrors) {
     ASSERT_TRUE(sfxpack::ParseVersionAssignment("companyname=Zandrel S.A.=ok", &name, &value, &why)) << why;
     EXPECT_EQ("CompanyName", name);
     EXPECT_EQ("Zandrel S.A.=ok", value);
-    for (const char* bad : {"Comments=x", "ProductName", "=x"}) {
+    for (const char* bad : {"Remarks=x", "ProductName", "=x"}) {
         EXPECT_FALSE(sfxpack::ParseVersionAssignment(bad, &name, &value, &why)) << bad;
     }
     EXPECT_NE(std::string::npos, why.find("NAME=VALUE")) << why;
-    EXPECT_FALSE(sfxpack::ParseVersionAssignment("Comments=x", &name, &value, &why));
-    EXPECT_NE(std::string::npos, why.find("unknown name \"Comments\" (known: ProductName, ProductVersion")) << why;
+    EXPECT_FALSE(sfxpack::ParseVersionAssignment("Remarks=x", &name, &value, &why));
+    EXPECT_NE(std::string::npos, why.find("unknown name \"Remarks\" (known: ProductName, ProductVersion")) << why;
+    // Every standard name Windows defines is known.
+    for (const char* known : {"Comments", "CompanyName", "FileDescription", "FileVersion", "InternalName",
+                              "LegalCopyright", "LegalTrademarks", "OriginalFilename", "PrivateBuild", "ProductName",
+                              "ProductVersion", "SpecialBuild"}) {
+        EXPECT_TRUE(sfxpack::ParseVersionAssignment(std::string(known) + "=x", &name, &value, &why)) << why;
+        EXPECT_EQ(known, name);
+    }
 
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> set;
         const char* says;
     } cases[] = {
-        {"bad version", {{"FileVersion", "1.2.3.4.5"}}, "FileVersion: \"1.2.3.4.5\" is not a version"},
+        {"bad version", {{"FileVersion", "70000"}}, "FileVersion: \"70000\" starts with 70000, above 65535"},
         {"not UTF-8", {{"CompanyName", "Zandrel \xF1"}}, "not UTF-8"},
         {"too long", {{"FileDescription", std::string(1025, 'x')}}, "1025 characters; at most 1024"},
     };
@@ -171,6 +178,48 @@ TEST(VersionInfo, OneVersionStandsForBothWhileTheyAreOne) {
         ASSERT_TRUE(sfxpack::ParseDottedVersion(c.file, fixed, &why));
         EXPECT_EQ(fixed[0], v.fileVersion[0]) << c.name;
         EXPECT_EQ(fixed[1], v.fileVersion[1]) << c.name;
+    }
+}
+
+// Version texts are free, as Windows has them; the fixed fields take the
+// numbers a text starts with, or the other version's, and a clear error
+// when neither has any.
+TEST(VersionInfo, FreeTextVersionsAndTheirFixedFields) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> given;
+        uint16_t file[4], product[4];
+        const char* error;  // part of the message, or "" when accepted
+    } cases[] = {
+        {{{"ProductVersion", "1.2.3-beta"}}, {1, 2, 3, 0}, {1, 2, 3, 0}, ""},
+        {{{"ProductVersion", "1.2.3+build.7"}}, {1, 2, 3, 0}, {1, 2, 3, 0}, ""},
+        {{{"FileVersion", "10.0.19041.1 (WinBuild.160101.0800)"}}, {10, 0, 19041, 1}, {10, 0, 19041, 1}, ""},
+        {{{"FileVersion", "1.2.3.4.5"}}, {1, 2, 3, 4}, {1, 2, 3, 4}, ""},
+        {{{"FileVersion", "2."}}, {2, 0, 0, 0}, {2, 0, 0, 0}, ""},
+        {{{"ProductVersion", "Release seven"}, {"FileVersion", "7.0"}}, {7, 0, 0, 0}, {7, 0, 0, 0}, ""},
+        {{{"ProductVersion", "2024 edition"}, {"FileVersion", "3.1"}}, {3, 1, 0, 0}, {2024, 0, 0, 0}, ""},
+        {{{"ProductVersion", "beta"}}, {}, {},
+         "--version-info ProductVersion: \"beta\" starts with no version number, and Windows' fixed version field "
+         "needs one"},
+        {{{"ProductVersion", "Release"}, {"FileVersion", "v7"}}, {}, {}, "--version-info FileVersion: \"v7\""},
+        {{{"FileVersion", "70000.1"}}, {}, {},
+         "--version-info FileVersion: \"70000.1\" starts with 70000, above 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given[0].second);
+        sfxpack::VersionInfo v;
+        std::string why;
+        bool ok = sfxpack::ApplyVersionAssignments(c.given, &v, &why);
+        if (*c.error) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(0u, why.find(c.error)) << why;
+            continue;
+        }
+        ASSERT_TRUE(ok) << why;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(c.file[i], v.fileVersion[i]) << "file " << i;
+            EXPECT_EQ(c.product[i], v.productVersion[i]) << "product " << i;
+        }
+        for (const auto& [name, text] : c.given) EXPECT_EQ(text, *v.Get(name));  // the text as given
     }
 }
 

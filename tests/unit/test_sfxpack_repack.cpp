@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,15 +110,17 @@ TEST(Repack, SettingsChangedRecordsCopiedByteForByte) {
     EXPECT_EQ("Demo \xC3\xB1 1.3", *brand.versionInfo.Get("ProductName"));
     EXPECT_EQ("Zandrel", *brand.versionInfo.Get("CompanyName"));
     EXPECT_EQ("1.3", *brand.versionInfo.Get("FileVersion"));
-    EXPECT_EQ("v1.exe", *brand.versionInfo.Get("OriginalFilename"));
+    EXPECT_EQ("v2.exe", *brand.versionInfo.Get("OriginalFilename"));  // the build's default follows the name
     EXPECT_EQ(1u, Lines(PefileDump(v2), "checksum ok").size());
     ASSERT_EQ(0, t.Run("verify " + Quote(v2), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("OK, 3 records; stub: built-in")) << out;
     ASSERT_EQ(0, t.Run("extract -q " + Quote(v2) + " -C " + Quote(t.dir / "x") + " --password nuevo", &out)) << out;
     EXPECT_EQ("léeme\n", ReadBytes(t.dir / "x/docs/Léame.txt"));
-    // A repack that asks for nothing gives a package equal to its input.
-    ASSERT_EQ(0, t.Run("repack -q " + Quote(v1) + " -o " + Quote(t.dir / "same.exe"), &out)) << out;
-    EXPECT_EQ(0, t.Run("diff " + Quote(v1) + " " + Quote(t.dir / "same.exe"), &out)) << out;
+    // A repack that asks for nothing gives a package equal to its input
+    // (under its name: the OriginalFilename a build gave follows the name).
+    std::filesystem::create_directories(t.dir / "same");
+    ASSERT_EQ(0, t.Run("repack -q " + Quote(v1) + " -o " + Quote(t.dir / "same/v1.exe"), &out)) << out;
+    EXPECT_EQ(0, t.Run("diff " + Quote(v1) + " " + Quote(t.dir / "same/v1.exe"), &out)) << out;
     // In place: the output may be the input.
     ASSERT_EQ(0, t.Run("repack -q " + Quote(v2) + " -o " + Quote(v2) + " --product 'Demo 1.4'", &out)) << out;
     EXPECT_STREQ("Demo 1.4", Load(v2).d.productName);
@@ -284,7 +287,9 @@ TEST(Repack, RefusalsLeaveNothing) {
         {"a stub that is a package", Quote(pkg) + " --stub " + Quote(pkg), 2, "already a package (it has records); use a bare stub"},
         {"a stub that is no program", Quote(pkg) + " --stub " + Quote(t.dir / "pw"), 2, "no PE header"},
         {"an icon that is none", Quote(pkg) + " --icon " + Quote(t.dir / "not.ico"), 2, "not.ico: not an icon file"},
-        {"a version that is none", Quote(pkg) + " --version-info ProductVersion=1.2.3.4.5", 1, "is not a version"},
+        {"a version without numbers", Quote(pkg) + " --version-info ProductVersion=beta", 2,
+         "--version-info ProductVersion: \"beta\" starts with no version number"},
+        {"a version above the fixed field's", Quote(pkg) + " --version-info FileVersion=70000", 1, "above 65535"},
         {"a product that is too long", Quote(pkg) + " --product " + std::string(80, 'p'), 2, "--product is 80 bytes long"},
         {"no output", Quote(pkg), 1, "no package to write named"},
     };

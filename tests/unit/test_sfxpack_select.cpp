@@ -54,7 +54,27 @@ TEST(PathPattern, MatchesAsDocumented) {
         {"/setup.exe", "setup.exe", false, true},
         {"/setup.exe", "bin/setup.exe", false, false},
         {"docs", "docs/a.txt", false, true},  // a folder covers what is below it
-        {"bin\\*.dll", "bin/a.dll", false, true},
+        {"bin\\a.dll", "bin/a.dll", false, true},  // a backslash that escapes nothing is a slash
+        // Sets, ranges, negation and escapes, one character each.
+        {"*.[oa]", "x.o", false, true},
+        {"*.[oa]", "x.oa", false, false},
+        {"[a-c]*", "b1", false, true},
+        {"[a-c]*", "d1", false, false},
+        {"[!a]*", "a1", false, false},
+        {"[^a]*", "b1", false, true},
+        {"[!a]", "\xC3\xB1", false, true},        // one character of two bytes
+        {"[\xC3\xB1]x", "\xC3\xB1x", false, true},
+        {"[]]", "]", false, true},                  // ']' first is itself
+        {"[a-]", "-", false, true},                 // '-' last is itself
+        {"[x", "[x", false, true},                  // no ']': an ordinary '['
+        {"\\[x\\]", "[x]", false, true},
+        {"\\[x\\]", "x", false, false},
+        {"[[]x]", "[x]", false, true},
+        {"a\\*", "a*", false, true},
+        {"a\\*", "ab", false, false},
+        {"[\\]]x", "]x", false, true},
+        {"*[0-9].log", "app12.log", false, true},
+        {"d[0-9]/*.txt", "d7/a.txt", false, true},
         {"./bin/*.dll", "bin/a.dll", false, true},
         {"a*b*c", "aXbYc", false, true},
         {"a*b*c", "aXbY", false, false},
@@ -159,6 +179,97 @@ TEST(SfxpackSelect, IncludeExcludeAndFilesFrom) {
         << out;
     EXPECT_NE(std::string::npos, out.find("docs\\a.txt -> docs\\ | a.txt")) << out;
     EXPECT_EQ(std::string::npos, out.find("SETUP.EXE")) << out;
+}
+
+// The pattern language against the tools whose patterns release engineers
+// already write: each --exclude keeps in sfxpack exactly the files that
+// zip -x, bsdtar --exclude and rsync --exclude keep of the same tree. Where
+// the peers disagree among themselves (a ']' first in a set, a '-' last)
+// the row names those sfxpack agrees with: rsync's reading is POSIX
+// fnmatch's. ('?' takes one character where the peers take one byte, so
+// the tree's one name in two-byte characters meets no '?'.)
+TEST(SfxpackSelect, PatternsAgreeWithZipBsdtarAndRsync) {
+    ScratchDir dir;
+    const std::string src = dir / "src";
+    const std::vector<std::string> top = {"a.o", "a.a", "a.c", "b.o", "x.oa", "[x]", "c]",  "a-b",
+                                          "!x",  "^x",  "B.txt", "z",  "\xC3\xB1.o", "sub"};
+    for (const std::string& f : top)
+        if (f != "sub") WriteBytes(src + "/" + f, f);
+    WriteBytes(src + "/sub/d.o", "d");
+    WriteBytes(src + "/sub/e.c", "e");
+    std::string topArgs;
+    for (const std::string& f : top) topArgs += " " + Quote(f);
+
+    // The files kept, sorted, '/'-separated, one line each.
+    auto lines = [](const std::string& cmd, bool dryRun) {
+        std::string out;
+        EXPECT_EQ(0, RunShell(cmd, &out)) << cmd << "\n" << out;
+        std::vector<std::string> v;
+        for (size_t at = 0; at < out.size();) {
+            size_t eol = out.find('\n', at);
+            std::string line = out.substr(at, eol - at);
+            at = eol == std::string::npos ? out.size() : eol + 1;
+            if (dryRun) line = line.substr(line.rfind("  ") + 2);
+            std::replace(line.begin(), line.end(), '\\', '/');
+            if (line.compare(0, 2, "./") == 0) line.erase(0, 2);
+            if (!line.empty() && line.back() != '/') v.push_back(line);
+        }
+        std::sort(v.begin(), v.end());
+        std::string joined;
+        for (const std::string& l : v) joined += l + "\n";
+        return joined;
+    };
+    enum { ZIP = 1, BSDTAR = 2, RSYNC = 4, ALL = 7 };
+    struct Row {
+        const char* pattern;
+        int agree;  // the peers sfxpack keeps the same files as
+    } rows[] = {
+        {"*.[oa]", ALL},   {"[a-b]*", ALL},  {"[!a]*", ALL},         {"[^a]*", ALL},
+        {"*.[!o]", ALL},   {"[a-c].?", ALL}, {"\\[x\\]", ALL},       {"[[]*", ALL},
+        {"[\xC3\xB1]*", ALL}, {"sub/[d-e].[co]", ALL}, {"sub/*.[!c]", ALL},
+        {"[a-]*", BSDTAR | RSYNC}, {"*[]]", RSYNC}, {"*[!]]", RSYNC},
+    };
+    const std::string cd = "cd " + Quote(src) + " && ";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        const std::string pat = Quote(r.pattern);
+        std::string ours = lines(cd + Sfxpack() + " build . -o ../p.exe --dry-run -q --exclude " + pat, true);
+        EXPECT_NE("", ours);
+        if (r.agree & ZIP) {
+            (void)std::remove((dir / "z.zip").c_str());
+            EXPECT_EQ(ours, lines(cd + "zip -qr ../z.zip . -x " + pat + " && unzip -Z1 ../z.zip", false)) << "zip";
+        }
+        if (r.agree & BSDTAR) {
+            EXPECT_EQ(ours, lines(cd + "bsdtar -cf ../t.tar --exclude " + pat + topArgs + " && bsdtar -tf ../t.tar",
+                                  false))
+                << "bsdtar";
+        }
+        if (r.agree & RSYNC) {
+            fs::remove_all(dir / "r");
+            EXPECT_EQ(ours, lines(cd + "rsync -r --exclude " + pat + " ./ ../r/ && cd ../r && find . -type f", false))
+                << "rsync";
+        }
+    }
+}
+
+// A pattern that matches nothing is most likely a slip (a name mistyped,
+// or a '[' meant as itself): a warning that names it, an error under
+// --strict.
+TEST(SfxpackSelect, APatternThatMatchesNothingIsNamed) {
+    Tree t;
+    int rc;
+    std::string cd = "cd " + Quote(t.dir.path()) + " && " + Sfxpack() + " build src -o p.exe --dry-run ";
+    std::string out;
+    EXPECT_EQ(0, RunShell(cd + "--exclude '*.obj' --exclude '*.pdb' --include '*' 2>&1 >/dev/null", &out));
+    EXPECT_EQ("sfxpack: warning: --exclude \"*.obj\" matches nothing in src\n"
+              "sfxpack: p.exe: 8 files, " ,
+              out.substr(0, out.find("files, ") + 7));
+    EXPECT_EQ(2, RunShell(cd + "--strict --include '[x].txt' --include '*.exe' --exclude '*.pdb' 2>&1 >/dev/null", &out));
+    EXPECT_EQ("sfxpack: --include \"[x].txt\" matches no file in src ([...] is one character of a set; \\[ or [[] "
+              "is the character [ itself)\n"
+              "sfxpack: 1 warning; --strict makes them errors, nothing was written\n",
+              out);
+    (void)rc;
 }
 
 // What the walk cannot package is left out with a warning that names it;

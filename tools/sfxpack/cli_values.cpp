@@ -133,7 +133,8 @@ const char kIconHelp[] =
     "the package's icon (an .ico: every image of it, PNG ones included); default: the stub's own";
 const char kVersionInfoHelp[] =
     "version information: ProductName, ProductVersion, FileVersion, CompanyName, FileDescription, "
-    "LegalCopyright or OriginalFilename; repeatable";
+    "LegalCopyright, OriginalFilename, InternalName, Comments, LegalTrademarks, PrivateBuild or "
+    "SpecialBuild; repeatable";
 
 bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
                     std::string* error) {

@@ -57,13 +57,17 @@ extern const char kVersionInfoHelp[];
 #define SFX_BRANDING_NOTES                                                                          \
     "With --version-info or --product the package carries version information,\n"            \
     "which Explorer shows in its Details tab: ProductName (default: --product),\n"            \
-    "ProductVersion and FileVersion (1 to 4 numbers below 65536 separated by\n"               \
-    "dots, also written into the binary fields; one given alone sets both while\n"            \
-    "they are the same),\n"                                                                   \
-    "CompanyName, FileDescription, LegalCopyright and OriginalFilename (default:\n"           \
-    "the package's file name). Values are UTF-8 text, at most 1024 characters; an\n"          \
-    "empty value leaves the name out. --icon replaces the stub's icon, the one\n"            \
-    "Explorer shows and the progress window carries, by every image of the .ico.\n"
+    "ProductVersion and FileVersion (any text, such as 1.2.3-beta or 10.0.19041.1\n"          \
+    "(WinBuild.160101.0800); the binary fields take the 1 to 4 numbers below\n"              \
+    "65536 the text starts with, or the other version's when it starts with none;\n"         \
+    "one given alone sets both while they are the same), FileDescription (what\n"            \
+    "Task Manager and the elevation prompt show; default: the product name),\n"              \
+    "OriginalFilename (default: the package's file name, and after a repack the\n"           \
+    "new one's unless it was set to another), CompanyName, LegalCopyright,\n"                \
+    "InternalName, Comments, LegalTrademarks, PrivateBuild and SpecialBuild.\n"              \
+    "Values are UTF-8 text, at most 1024 characters; an empty value leaves the\n"            \
+    "name out. --icon replaces the stub's icon, the one Explorer shows and the\n"            \
+    "progress window carries, by every image of the .ico.\n"
 // "NAME=VALUE" checked and added; a usage error otherwise.
 bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
                     std::string* error);

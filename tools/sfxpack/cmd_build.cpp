@@ -13,6 +13,7 @@
 #include "sfxpack/stub_image.h"
 #include "sfxpack/package_writer.h"
 #include "sfxpack/path_glob.h"
+#include "sfxpack/version_info.h"
 
 namespace sfxpack {
 namespace {
@@ -206,6 +207,8 @@ int RunBuild(const CommandEntry& self, const std::vector<std::string>& words, co
     if (o.output.empty()) return Usage("no package named (-o PACKAGE.exe)", &self);
     std::string error;
     if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
+    VersionInfo versions;  // the assignments together: a version may take the other's numbers
+    if (!ApplyVersionAssignments(o.versionInfo, &versions, &error)) return Usage(error, &self);
     o.sign.description = o.product;
     if (!AllowPasswordOnCommandLine(a.password, o.strict, common)) return EXIT_BAD_INPUT;
     rc = ReadInputs(&a, env, &error);
@@ -265,17 +268,21 @@ const CommandEntry kBuildCommand = {
     "\n"
     "Choosing the files: --exclude and --include take globs on each file's path\n"
     "relative to SOURCE_DIR, with / between folders: * stands for any characters\n"
-    "within a name, ? for one character, ** (a part of its own) for any number of\n"
-    "folders, and a trailing / makes a pattern match folders only, and so every\n"
-    "file below them. A pattern with no slash inside it is matched against every\n"
-    "name on the way down (*.pdb is any .pdb file); one with a slash inside, or\n"
-    "starting with one, against the whole path from SOURCE_DIR (docs/*.txt is a\n"
-    ".txt file right in docs). A file goes in when no --exclude matches it and\n"
-    "an --include does (or none is given). --files-from names the files instead\n"
-    "of the walk through SOURCE_DIR: one path relative to SOURCE_DIR per line (a\n"
-    "folder for every file below it), blank lines and lines starting with # left\n"
-    "out; a listed file that is missing is an error. The patterns apply to the\n"
-    "listed files too. Quote the patterns, so that the shell leaves them alone:\n"
+    "within a name, ? for one character, [abc] for one of a, b or c, [a-z] for one\n"
+    "in that range, [!a] or [^a] for one that is not a, ** (a part of its own) for\n"
+    "any number of folders, and a trailing / makes a pattern match folders only,\n"
+    "and so every file below them. \\ before * ? [ ] or \\ takes that character\n"
+    "itself (in the Windows tool every \\ is a folder separator; [[] is a [ in\n"
+    "both), as zip, bsdtar and rsync read patterns. A pattern that matches nothing\n"
+    "is a warning. A pattern with no slash inside it is matched against every name\n"
+    "on the way down (*.pdb is any .pdb file); one with a slash inside, or starting\n"
+    "with one, against the whole path from SOURCE_DIR (docs/*.txt is a .txt file\n"
+    "right in docs). A file goes in when no --exclude matches it and an --include\n"
+    "does (or none is given). --files-from names the files instead of the walk\n"
+    "through SOURCE_DIR: one path relative to SOURCE_DIR per line (a folder for\n"
+    "every file below it), blank lines and lines starting with # left out; a listed\n"
+    "file that is missing is an error. The patterns apply to the listed files too.\n"
+    "Quote the patterns, so that the shell leaves them alone:\n"
     "\n"
     "  sfxpack build dist/ -o app.exe --exclude .git/ --exclude '*.pdb'\n"
     "  sfxpack build dist/ -o app.exe --include 'bin/**' --include '*.txt' --exclude 'bin/**/test_*'\n"

@@ -112,7 +112,8 @@ const CommandEntry kExtractCommand = {
     "wrote in chunks is inflated on all cores, to the same bytes. A CRC-32\n"
     "mismatch is an error that names the record.\n",
     "A PATTERN is a glob on the relative path as extracted, with / between\n"
-    "folders (a backslash counts as one): * and ? match within a name, ** as a\n"
+    "folders (a backslash that escapes nothing counts as one): *, ?, and sets\n"
+    "such as [a-z] or [!a] match within a name as in build, ** as a\n"
     "whole part any number of folders, and a pattern that names a folder\n"
     "selects everything below it. Case counts. Every PATTERN must match a file.\n"
     "For example:\n"

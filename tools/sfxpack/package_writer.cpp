@@ -68,8 +68,10 @@ PackageMetadata PlaceholderMetadata(const BuildOptions& o, const std::vector<Sou
 }
 
 // The version information a build writes: with --version-info or
-// --product, ProductName defaulting to the product and OriginalFilename to
-// the package's file name; without either, none (the stub has none).
+// --product, ProductName defaulting to the product, OriginalFilename to
+// the package's file name and FileDescription (what Task Manager and the
+// elevation prompt show) to the product name; without either, none (the
+// stub has none).
 bool StubSettingsOf(const BuildOptions& o, StubSettings* s, std::string* error) {
     s->executionLevel = o.executionLevel;
     s->haveIcon = o.haveIcon;
@@ -79,7 +81,9 @@ bool StubSettingsOf(const BuildOptions& o, StubSettings* s, std::string* error) 
     VersionInfo& v = s->versionInfo;
     v.Set("ProductName", o.product);
     v.Set("OriginalFilename", os::Utf8(os::Path(o.output).filename()));
-    return ApplyVersionAssignments(o.versionInfo, &v, error);
+    if (!ApplyVersionAssignments(o.versionInfo, &v, error)) return false;
+    DefaultFileDescription(o.versionInfo, &v);
+    return true;
 }
 
 // The records into the temporary output, below the format's limit (every

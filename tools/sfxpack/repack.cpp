@@ -38,6 +38,31 @@ bool NewTexts(const RepackOptions& o, const PackageDescriptor& d, int codePage, 
            (!o.setCommand || SetDescriptorText(TEXT_COMMAND, o.command, codePage, t, error));
 }
 
+// The package's own version strings that hold a build's defaults follow
+// what they were made from, unless given anew: an OriginalFilename that is
+// the package's file name becomes the output's (the one the package was
+// built as; another one was set on purpose and stays), a FileDescription
+// that is the product name follows a new product name.
+void FollowDefaults(const RepackOptions& o, const std::string& outputName, VersionInfo* v) {
+    const std::string inputName = os::Utf8(os::Path(o.package).filename());
+    const std::string* original = v->Get("OriginalFilename");
+    if (original && *original == inputName && !VersionNameGiven(o.versionInfo, "OriginalFilename"))
+        v->Set("OriginalFilename", outputName);
+    // The new product name: --product, or ProductName given (the last one).
+    bool newProduct = o.setProduct;
+    std::string product = o.product;
+    for (const auto& kv : o.versionInfo)
+        if (kv.first == "ProductName") {
+            newProduct = true;
+            product = kv.second;
+        }
+    const std::string* description = v->Get("FileDescription");
+    const std::string* oldProduct = v->Get("ProductName");
+    if (newProduct && description && oldProduct && *description == *oldProduct &&
+        !VersionNameGiven(o.versionInfo, "FileDescription"))
+        v->Set("FileDescription", product);
+}
+
 // The settings the new image gets: what was asked for, and with another
 // stub what the package's own image carried.
 bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldImage, StubSettings* s,
@@ -64,13 +89,19 @@ bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldIma
     s->haveVersionInfo = old.haveVersionInfo || changes;
     if (!s->haveVersionInfo) return true;
     VersionInfo& v = s->versionInfo;
+    const std::string outputName = os::Utf8(os::Path(o.output).filename());
     if (old.haveVersionInfo) {
         v = old.versionInfo;
+        FollowDefaults(o, outputName, &v);
     } else {
-        v.Set("OriginalFilename", os::Utf8(os::Path(o.output).filename()));
+        v.Set("OriginalFilename", outputName);
     }
     if (o.setProduct) v.Set("ProductName", o.product);
-    return ApplyVersionAssignments(o.versionInfo, &v, error);
+    if (!ApplyVersionAssignments(o.versionInfo, &v, error)) return false;
+    // New version information gets a build's default; a package's own
+    // keeps what it has.
+    if (!old.haveVersionInfo) DefaultFileDescription(o.versionInfo, &v);
+    return true;
 }
 
 bool IsSigned(const std::vector<unsigned char>& image) {

@@ -167,6 +167,8 @@ public:
         for (const std::string& p : o_.include) Pattern(p, &include_, error);
         for (const std::string& p : o_.exclude) Pattern(p, &exclude_, error);
         if (!error->empty()) return EXIT_BAD_INPUT;
+        includeUsed_.assign(include_.size(), false);
+        excludeUsed_.assign(exclude_.size(), false);
         root_ = os::Path(o_.sourceDir);
         os::Info st;
         if (!os::Stat(o_.sourceDir, true, &st)) {
@@ -190,6 +192,7 @@ public:
             *error = ioError_;
             return ioExit_;
         }
+        WarnUnusedPatterns();
         std::sort(files_.begin(), files_.end(),
                   [](const SourceFile& a, const SourceFile& b) { return a.storedName < b.storedName; });
         CheckWindowsMerges();
@@ -222,13 +225,39 @@ private:
     }
 
     // Whether the patterns keep `rel` (a file, or a folder to go into).
+    // Every pattern that leaves it out or takes it in is marked as used:
+    // one that never is matched nothing, which is likely a slip.
     bool Kept(const std::string& rel, bool isFolder) const {
-        for (const PathPattern& p : exclude_)
-            if (PatternCovers(p, rel, isFolder)) return false;
+        bool excluded = false;
+        for (size_t k = 0; k < exclude_.size(); ++k)
+            if (PatternCovers(exclude_[k], rel, isFolder)) excluded = excludeUsed_[k] = true;
+        if (excluded) return false;
         if (isFolder || include_.empty()) return true;
-        for (const PathPattern& p : include_)
-            if (PatternCovers(p, rel, false)) return true;
-        return false;
+        bool included = false;
+        for (size_t k = 0; k < include_.size(); ++k)
+            if (PatternCovers(include_[k], rel, false)) included = includeUsed_[k] = true;
+        return included;
+    }
+
+    // A warning for each pattern that matched nothing (an error with
+    // --strict, as every warning).
+    // A '[' that once was an ordinary character now opens a set: the hint
+    // says how to write the character itself.
+    void WarnUnusedPatterns() {
+        auto hint = [](const PathPattern& p) {
+            return p.text.find('[') == std::string::npos
+                       ? std::string()
+                       : std::string(" ([...] is one character of a set; ") +
+                             (BackslashEscapes() ? "\\[ or " : "") + "[[] is the character [ itself)";
+        };
+        for (size_t k = 0; k < exclude_.size(); ++k)
+            if (!excludeUsed_[k])
+                report_.warnings.push_back("--exclude \"" + Shown(exclude_[k].text) + "\" matches nothing in " +
+                                           Shown(o_.sourceDir) + hint(exclude_[k]));
+        for (size_t k = 0; k < include_.size(); ++k)
+            if (!includeUsed_[k])
+                report_.warnings.push_back("--include \"" + Shown(include_[k].text) + "\" matches no file in " +
+                                           Shown(o_.sourceDir) + hint(include_[k]));
     }
 
     // An include leaves a folder's warnings out when no include covers it.
@@ -390,6 +419,7 @@ private:
     BuildReport& report_;
     fs::path root_;
     std::vector<PathPattern> include_, exclude_;
+    mutable std::vector<bool> includeUsed_, excludeUsed_;  // Kept marks them
     std::set<std::string> taken_;
     std::vector<std::string> nameErrors_;
     size_t filteredOut_ = 0;

@@ -22,8 +22,11 @@
 
 namespace sfxpack {
 
-const char* const kVersionNames[7] = {"ProductName",     "ProductVersion", "FileVersion",     "CompanyName",
-                                      "FileDescription", "LegalCopyright", "OriginalFilename"};
+// The first seven in the order packages have always carried them, then the
+// other standard names.
+const char* const kVersionNames[VERSION_NAME_COUNT] = {
+    "ProductName",   "ProductVersion", "FileVersion",     "CompanyName", "FileDescription", "LegalCopyright",
+    "OriginalFilename", "InternalName", "Comments",      "LegalTrademarks", "PrivateBuild", "SpecialBuild"};
 
 namespace {
 
@@ -32,6 +35,8 @@ enum {
     FIXED_SIGNATURE = 0xFEEF04BD,
     FIXED_STRUCT_VERSION = 0x00010000,
     VS_FF_MASK = 0x3F,
+    VS_FF_PRIVATEBUILD = 0x08,  // the flags that say PrivateBuild and SpecialBuild are there
+    VS_FF_SPECIALBUILD = 0x20,
     VOS_NT_WINDOWS32 = 0x00040004,
     VFT_APP = 1,
     MAX_DEPTH = 4,  // root, StringFileInfo, table, string
@@ -94,7 +99,7 @@ size_t BeginNode(ByteWriter& w, const std::u16string& key, uint16_t valueLength,
 void EndNode(ByteWriter& w, size_t start) { w.Put16At(start, (uint16_t)(w.size() - start)); }
 
 int KnownIndex(const std::string& name) {
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < (int)VERSION_NAME_COUNT; ++i)
         if (name == kVersionNames[i]) return i;
     return -1;
 }
@@ -203,7 +208,14 @@ bool ParseVersionAssignment(const std::string& arg, std::string* name, std::stri
 
 bool CheckVersionAssignment(const std::string& arg, std::string* name, std::string* value, std::string* error) {
     if (!ParseVersionAssignment(arg, name, value, error)) return false;
+    // A version text without numbers may take them from the other version:
+    // that needs every assignment, and is checked when they are applied.
     VersionInfo scratch;
+    uint16_t fixed[4];
+    std::string why;
+    if ((*name == "FileVersion" || *name == "ProductVersion") &&
+        LeadingVersion(*value, fixed, &why) == VERSION_NUMBERS_NONE)
+        scratch.Set(*name == "FileVersion" ? "ProductVersion" : "FileVersion", "0");
     return ApplyVersionAssignments({{*name, *value}}, &scratch, error);
 }
 
@@ -229,6 +241,60 @@ bool ParseDottedVersion(const std::string& text, uint16_t out[4], std::string* e
     return true;
 }
 
+VersionNumbers LeadingVersion(const std::string& text, uint16_t out[4], std::string* error) {
+    uint16_t v[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    int parts = 0;
+    while (parts < 4 && i < text.size() && std::isdigit((unsigned char)text[i])) {
+        unsigned long n = 0;
+        size_t start = i;
+        while (i < text.size() && std::isdigit((unsigned char)text[i])) {
+            if (n <= 65535) n = n * 10 + (unsigned long)(text[i] - '0');
+            ++i;
+        }
+        if (n > 65535) {
+            *error = "\"" + text + "\" starts with " + text.substr(start, i - start) +
+                     ", above 65535, the most a part of the fixed version field holds";
+            return VERSION_NUMBERS_TOO_BIG;
+        }
+        v[parts++] = (uint16_t)n;
+        // A dot goes on only when a number follows it: "1.2." is 1.2.
+        if (i + 1 < text.size() && text[i] == '.' && std::isdigit((unsigned char)text[i + 1])) ++i;
+        else break;
+    }
+    if (parts == 0) return VERSION_NUMBERS_NONE;
+    std::memcpy(out, v, sizeof v);
+    return VERSION_NUMBERS_FOUND;
+}
+
+namespace {
+
+// The fixed field of version `name` (FileVersion or ProductVersion) from
+// its text, or from the other's when its own starts with no number.
+bool SetFixedVersion(VersionInfo* info, bool isFile, std::string* error) {
+    const char* name = isFile ? "FileVersion" : "ProductVersion";
+    const char* otherName = isFile ? "ProductVersion" : "FileVersion";
+    uint16_t* fixed = isFile ? info->fileVersion : info->productVersion;
+    const std::string* text = info->Get(name);
+    if (!text) {
+        std::memset(fixed, 0, 4 * sizeof *fixed);
+        return true;
+    }
+    std::string why;
+    VersionNumbers n = LeadingVersion(*text, fixed, &why);
+    const std::string* other = info->Get(otherName);
+    if (n == VERSION_NUMBERS_NONE && other) n = LeadingVersion(*other, fixed, &why);
+    if (n == VERSION_NUMBERS_FOUND) return true;
+    if (n == VERSION_NUMBERS_NONE)
+        why = "\"" + *text + "\" starts with no version number, and Windows' fixed version field needs one " +
+              "(1 to 4 numbers from 0 to 65535, dots between, as in \"1.2.3 beta\"): start the text with one, " +
+              "or give " + otherName + " as numbers";
+    *error = std::string("--version-info ") + name + ": " + why;
+    return false;
+}
+
+}  // namespace
+
 bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::string>>& assignments, VersionInfo* info,
                              std::string* error) {
     bool file = false, product = false;
@@ -247,18 +313,8 @@ bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::strin
                      std::to_string((int)VERSION_VALUE_MAX) + " fit";
             return false;
         }
-        bool isFile = name == "FileVersion", isProduct = name == "ProductVersion";
-        if ((isFile || isProduct) && !value.empty()) {
-            std::string why;
-            if (!ParseDottedVersion(value, isFile ? info->fileVersion : info->productVersion, &why)) {
-                *error = "--version-info " + name + ": " + why;
-                return false;
-            }
-        }
-        if (isFile && value.empty()) std::memset(info->fileVersion, 0, sizeof info->fileVersion);
-        if (isProduct && value.empty()) std::memset(info->productVersion, 0, sizeof info->productVersion);
-        file = file || isFile;
-        product = product || isProduct;
+        file = file || name == "FileVersion";
+        product = product || name == "ProductVersion";
         info->Set(name, value);
     }
     // One version given for a product with one version (none before, or the
@@ -268,11 +324,22 @@ bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::strin
         const char* other = file ? "ProductVersion" : "FileVersion";
         if ((info->Get(other) == nullptr || wereOne) && info->Get(given) != nullptr) {
             info->Set(other, *info->Get(given));
-            std::memcpy(file ? info->productVersion : info->fileVersion, file ? info->fileVersion : info->productVersion,
-                        sizeof info->fileVersion);
+            // The one given is checked first, so that an error names it.
+            return SetFixedVersion(info, file, error) && SetFixedVersion(info, !file, error);
         }
     }
-    return true;
+    return (!file || SetFixedVersion(info, true, error)) && (!product || SetFixedVersion(info, false, error));
+}
+
+bool VersionNameGiven(const std::vector<std::pair<std::string, std::string>>& assignments, const std::string& name) {
+    for (const auto& kv : assignments)
+        if (kv.first == name) return true;
+    return false;
+}
+
+void DefaultFileDescription(const std::vector<std::pair<std::string, std::string>>& assignments, VersionInfo* info) {
+    if (VersionNameGiven(assignments, "FileDescription") || info->Get("FileDescription")) return;
+    if (const std::string* product = info->Get("ProductName")) info->Set("FileDescription", *product);
 }
 
 std::vector<unsigned char> EncodeVersionInfo(const VersionInfo& info) {
@@ -285,7 +352,10 @@ std::vector<unsigned char> EncodeVersionInfo(const VersionInfo& info) {
     w.U32((uint32_t)info.productVersion[0] << 16 | info.productVersion[1]);
     w.U32((uint32_t)info.productVersion[2] << 16 | info.productVersion[3]);
     w.U32(VS_FF_MASK);
-    w.U32(0);  // flags: a release build
+    // A release build, but for the strings that Windows documents as going
+    // with a flag.
+    w.U32((info.Get("PrivateBuild") ? (uint32_t)VS_FF_PRIVATEBUILD : 0u) |
+          (info.Get("SpecialBuild") ? (uint32_t)VS_FF_SPECIALBUILD : 0u));
     w.U32(VOS_NT_WINDOWS32);
     w.U32(VFT_APP);
     w.U32(0);  // subtype

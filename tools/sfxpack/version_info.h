@@ -16,8 +16,10 @@ namespace sfxpack {
 
 enum { RT_VERSION_TYPE = 16, VERSION_RESOURCE_ID = 1, VERSION_LANGUAGE = 0x040A, VERSION_CODE_PAGE = 1200 };
 
-// The names that --version-info sets, in the order they are written.
-extern const char* const kVersionNames[7];
+// The names that --version-info sets, in the order they are written: every
+// standard name of a version resource's string table.
+enum { VERSION_NAME_COUNT = 12 };
+extern const char* const kVersionNames[VERSION_NAME_COUNT];
 
 // The longest value, in UTF-16 units: far below what the format's 16-bit
 // lengths allow, and longer than any name a product has.
@@ -45,11 +47,29 @@ bool CheckVersionAssignment(const std::string& arg, std::string* name, std::stri
 // "1", "1.2", "1.2.3" or "1.2.3.4": each number 0 to 65535; missing ones 0.
 bool ParseDottedVersion(const std::string& text, uint16_t out[4], std::string* error);
 
+// The numbers a version text starts with, for the fixed fields: "1.2.3"
+// of "1.2.3-beta", "1.2.3+build.7" and "10.0.19041.1 (WinBuild.160101.0800)"
+// alike (at most four; the text itself is free). VERSION_NUMBERS_NONE when
+// it starts with no number; VERSION_NUMBERS_TOO_BIG (with the reason) when
+// one of them is above 65535.
+enum VersionNumbers { VERSION_NUMBERS_FOUND, VERSION_NUMBERS_NONE, VERSION_NUMBERS_TOO_BIG };
+VersionNumbers LeadingVersion(const std::string& text, uint16_t out[4], std::string* error);
+
 // Apply assignments (already parsed) to `info`: string values checked
-// (UTF-8, length), the two versions checked and copied into the fixed
-// fields, and a version given alone taken for the other one as well.
+// (UTF-8, length), a version given alone taken for the other one as well,
+// and the fixed fields of the versions given set from the numbers their
+// texts start with (a text with none takes the other version's numbers;
+// neither having any is an error).
 bool ApplyVersionAssignments(const std::vector<std::pair<std::string, std::string>>& assignments,
                              VersionInfo* info, std::string* error);
+
+// FileDescription, when `assignments` do not name it, set to the product
+// name: Task Manager and the elevation prompt show it, and a program
+// without one shows its file name there.
+void DefaultFileDescription(const std::vector<std::pair<std::string, std::string>>& assignments, VersionInfo* info);
+
+// Whether `assignments` name `name`.
+bool VersionNameGiven(const std::vector<std::pair<std::string, std::string>>& assignments, const std::string& name);
 
 std::vector<unsigned char> EncodeVersionInfo(const VersionInfo& info);
 
