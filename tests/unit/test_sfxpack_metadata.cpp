@@ -4,6 +4,7 @@
 // size, later fields skipped, and damaged encodings refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -22,8 +23,10 @@ using sfxpack::PackageMetadata;
 
 namespace {
 
-std::string Sha(const std::string& s) {
-    sfxpack::Sha256 h;
+using sfxpack::Sha256Rounds;
+
+std::string Sha(const std::string& s, Sha256Rounds rounds = Sha256Rounds::Fastest) {
+    sfxpack::Sha256 h(rounds);
     h.Update(s.data(), s.size());
     unsigned char d[sfxpack::SHA256_SIZE];
     h.Final(d);
@@ -56,9 +59,29 @@ PackageMetadata Full() {
 
 }  // namespace
 
-// The FIPS 180-4 examples, the empty message, lengths around the padding
-// boundary (55, 56, 64 bytes), and any split of the input into updates.
-TEST(Sha256, KnownDigestsAndSplits) {
+// Each test below runs once with the hardware rounds and once with the
+// portable ones, so both compression functions meet the same vectors; on a
+// processor without the SHA extensions the hardware run is skipped (and
+// says so), never quietly turned into a second portable run.
+class Sha256Test : public ::testing::TestWithParam<Sha256Rounds> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Sha256Rounds::Fastest && !sfxpack::Sha256HardwareRounds())
+            GTEST_SKIP() << "this processor has no SHA extensions";
+        ASSERT_EQ(GetParam() == Sha256Rounds::Fastest, sfxpack::Sha256(GetParam()).UsesHardwareRounds());
+    }
+    std::string Digest(const std::string& s) { return Sha(s, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rounds, Sha256Test, ::testing::Values(Sha256Rounds::Fastest, Sha256Rounds::Portable),
+                         [](const ::testing::TestParamInfo<Sha256Rounds>& i) {
+                             return i.param == Sha256Rounds::Fastest ? "Hardware" : "Portable";
+                         });
+
+// The FIPS 180-4 examples (one block, two blocks, the 896-bit message, a
+// million bytes), the empty message, lengths around the padding boundary
+// (55, 56, 64 bytes), and any split of the input into updates.
+TEST_P(Sha256Test, KnownDigestsAndSplits) {
     struct Case {
         std::string in, hex;
     } cases[] = {
@@ -66,31 +89,49 @@ TEST(Sha256, KnownDigestsAndSplits) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.hex, Sha(c.in)) << c.in.size() << " bytes";
+    for (const Case& c : cases) EXPECT_EQ(c.hex, Digest(c.in)) << c.in.size() << " bytes";
     std::string noise = ZipNoise(300, 3);
     for (size_t len : {55u, 56u, 63u, 64u, 65u, 300u}) {
         std::string s = noise.substr(0, len);
         for (size_t split = 0; split <= len; split += 13) {
-            sfxpack::Sha256 h;
+            sfxpack::Sha256 h(GetParam());
             h.Update(s.data(), split);
             h.Update(s.data() + split, len - split);
             unsigned char d[32];
             h.Final(d);
-            EXPECT_EQ(Sha(s), sfxpack::HexOf(d, 32)) << len << " split at " << split;
+            EXPECT_EQ(Digest(s), sfxpack::HexOf(d, 32)) << len << " split at " << split;
         }
     }
 }
 
-// Agrees with the system's sha256sum on a file of odd length.
-TEST(Sha256, AgreesWithSha256sum) {
+// Agrees with the system's sha256sum on inputs of odd length, a small one
+// and one of several MiB fed in uneven pieces from unaligned addresses
+// (the hardware rounds load blocks from any address).
+TEST_P(Sha256Test, AgreesWithSha256sum) {
     ScratchDir dir;
-    std::string data = ZipNoise(123457, 11);
-    WriteBytes(dir / "f", data);
-    std::string out;
-    ASSERT_EQ(0, RunShell("sha256sum " + Quote(dir / "f"), &out)) << out;
-    EXPECT_EQ(out.substr(0, 64), Sha(data));
+    for (size_t size : {123457u, (5u << 20) + 77u}) {
+        std::string data = ZipNoise(size, 11);
+        WriteBytes(dir / "f", data);
+        std::string out;
+        ASSERT_EQ(0, RunShell("sha256sum " + Quote(dir / "f"), &out)) << out;
+        EXPECT_EQ(out.substr(0, 64), Digest(data)) << size << " bytes";
+        std::string shifted = "xyz" + data;
+        sfxpack::Sha256 h(GetParam());
+        size_t at = 3, piece = 1;
+        while (at < shifted.size()) {
+            size_t n = std::min(piece, shifted.size() - at);
+            h.Update(shifted.data() + at, n);
+            at += n;
+            piece = piece * 3 + 1;  // 1, 4, 13, 40, ... bytes: blocks straddle the updates
+        }
+        unsigned char d[32];
+        h.Final(d);
+        EXPECT_EQ(out.substr(0, 64), sfxpack::HexOf(d, 32)) << size << " bytes in pieces";
+    }
 }
 
 // What goes in comes out; an encoding with placeholders (digest, CRCs and

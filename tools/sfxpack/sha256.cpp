@@ -8,7 +8,8 @@
 // x86 processors with the SHA extensions (most since 2017) run the
 // compression function in hardware, eight to ten times as fast: the record
 // digest of a 2 GiB package then costs a second, not ten. Chosen at run
-// time; everything else takes the portable rounds.
+// time; everything else takes the portable rounds (and so does a digest
+// made with Sha256Rounds::Portable, which is how the tests reach them).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SFXPACK_SHA_NI 1
 #include <cpuid.h>
@@ -86,7 +87,17 @@ bool HaveShaNi() {
 
 }  // namespace
 
-Sha256::Sha256() { Reset(); }
+bool Sha256HardwareRounds() {
+#if SFXPACK_SHA_NI
+    return HaveShaNi();
+#else
+    return false;
+#endif
+}
+
+Sha256::Sha256(Sha256Rounds rounds) : hardware_(rounds == Sha256Rounds::Fastest && Sha256HardwareRounds()) {
+    Reset();
+}
 
 void Sha256::Reset() {
     static const uint32_t init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -143,7 +154,7 @@ void Sha256::Update(const void* data, size_t n) {
         used_ = 0;
     }
 #if SFXPACK_SHA_NI
-    if (n >= 64 && HaveShaNi()) {
+    if (n >= 64 && hardware_) {
         BlocksShaNi(h_, p, n / 64);
         p += n & ~(size_t)63;
         n &= 63;
