@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, the exit code a caller sees (the launcher reports it): one
 // table of outcomes - success with a follow-on program that exits 0, 1, 3010
 // or 1603, none at all, a follow-on program that cannot start, a declined

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Zlib
 # The stub's budget: sfxstub.exe must stay within 64 KiB (65,536 bytes), the
 # size a package's stub has always had room for. Prints the size and the room
 # left, and fails above the budget.
