@@ -7,7 +7,8 @@
 # whose SHA256SUMS must equal the first one's. The host's own packages play no
 # part, so a missing install step fails here even where the host has it.
 #
-#   tests/repro/clean_root.sh ROOT BUILD [ARGS...]    (ARGS go to ./run test)
+#   tests/repro/clean_root.sh ROOT BUILD test [ARGS...]   (ARGS go to ./run test)
+#   tests/repro/clean_root.sh ROOT BUILD demo             (./run demo alone)
 #
 # The root's tarball is cached in BUILD/clean-root and reused while the command
 # that makes it is unchanged; downloaded .debs are kept in BUILD/clean-root/apt
@@ -20,9 +21,11 @@ set -euo pipefail
 
 SRC=$(cd "$1" && pwd)
 BUILD=$2
-shift 2
+COMMAND=$3
+shift 3
+case "$COMMAND" in test|demo) ;; *) echo "clean root: runs test or demo, not '$COMMAND'" >&2; exit 1 ;; esac
 STATE=$BUILD/clean-root
-ROOTFS=$STATE/root
+ROOTFS=$STATE/root-$COMMAND
 # The clone of the first run and of the second, at paths of different length.
 FIRST=/root/sfxpack
 SECOND=/srv/elsewhere/another-clone/sfxpack
@@ -152,10 +155,11 @@ main() {
   local started rc=0 quoted=""
   [ $# -gt 0 ] && quoted=$(printf ' %q' "$@")
   started=$(date +%s)
-  say "./run test$quoted in the root"
-  run_in_root "cd $FIRST && ./run test$quoted" || rc=$?
-  say "./run test took $(( $(date +%s) - started )) s, exit code $rc"
+  say "./run $COMMAND$quoted in the root"
+  run_in_root "cd $FIRST && ./run $COMMAND$quoted" || rc=$?
+  say "./run $COMMAND took $(( $(date +%s) - started )) s, exit code $rc"
   [ $rc = 0 ] || exit $rc
+  [ "$COMMAND" = test ] || return 0
 
   say "a second clone at $SECOND: ./run dist must give the same SHA256SUMS"
   started=$(date +%s)
