@@ -74,6 +74,8 @@ int ReadStubAndIcon(RepackArgs* a, const CliEnv& env, std::string* error) {
 }
 
 void PrintResult(const CommonArgs& common, const RepackOptions& o, const RepackReport& report) {
+    for (const std::string& d : report.chunkIndexDropped)
+        Warn(common, o.package + ": " + d + "; its chunk index entry is left out, and extract reads the member in one stream");
     if (report.signatureDropped)
         Warn(common, o.package + " was signed; " + o.output +
                          " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");
