@@ -248,3 +248,37 @@ TEST(SfxpackHostile, AMemberLargerThanItsRecordedSizeIsSaid) {
     EXPECT_TRUE(x.file == content);
     EXPECT_TRUE(x.stdoutBytes == content);
 }
+
+// Two packages whose one record has the same name, date, size and CRC-32
+// (the CRC forced) but other bytes: diff says they differ, as the stub
+// writes other files; the same member deflated otherwise is the same.
+TEST(SfxpackHostile, DiffSeesOtherBytesBehindTheSameFacts) {
+    ScratchDir dir;
+    const std::string mine = ZipText(3000) + "mine";
+    const std::string theirs = ForceCrc(std::string(3000, 'x'), ZipCrc32(mine));
+    ASSERT_EQ(mine.size(), theirs.size());
+    ASSERT_EQ(ZipCrc32(mine), ZipCrc32(theirs));
+    auto zipOf = [](const std::string& content, int level) {
+        std::string deflated = ZipRawDeflate(content, level);
+        return DeflatedZip("a.txt", deflated, (uint32_t)content.size(), ZipCrc32(content));
+    };
+    WriteBytes(dir / "mine.exe", MakePackage({{"a.txt", zipOf(mine, 9)}}, {}));
+    WriteBytes(dir / "again.exe", MakePackage({{"a.txt", zipOf(mine, 1)}}, {}));
+    WriteBytes(dir / "theirs.exe", MakePackage({{"a.txt", zipOf(theirs, 9)}}, {}));
+    std::string out;
+    EXPECT_EQ(1, RunShell(Sfxpack() + " diff " + Quote(dir / "mine.exe") + " " + Quote(dir / "theirs.exe"), &out));
+    EXPECT_NE(std::string::npos, out.find("~ a.txt  (3004 bytes")) << out;
+    EXPECT_NE(std::string::npos, out.find(", other bytes)")) << out;
+    EXPECT_NE(std::string::npos, out.find("0 added, 0 removed, 1 changed, 0 unchanged; different")) << out;
+    EXPECT_EQ(0, RunShell(Sfxpack() + " diff " + Quote(dir / "mine.exe") + " " + Quote(dir / "again.exe"), &out))
+        << out;
+    // Two passwords that differ are a difference, though neither is shown.
+    for (const char* pw : {"uno", "dos"})
+        ASSERT_EQ(0, RunShell(Sfxpack() + " repack -q " + Quote(dir / "mine.exe") + " -o " + Quote(dir / (std::string(pw) == "uno" ? "p1.exe" : "p2.exe")) +
+                                  " --password " + pw,
+                              &out))
+            << out;
+    EXPECT_EQ(1, RunShell(Sfxpack() + " diff " + Quote(dir / "p1.exe") + " " + Quote(dir / "p2.exe"), &out));
+    EXPECT_NE(std::string::npos, out.find("password: set -> set, another one")) << out;
+    EXPECT_EQ(std::string::npos, out.find("uno")) << out;
+}
