@@ -8,18 +8,21 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sfxpack/build_options.h"
 #include "sfxpack/chunk_proof.h"
 #include "sfxpack/deflate_backend.h"
+#include "sfxpack/icon.h"
 #include "sfxpack/package_extract.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/stub_image.h"
 #include "sfxpack/zip_writer.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
+#include "tests/support/ico_fixture.h"
 #include "tests/support/package_bytes.h"
 #include "tests/support/zip_fixture.h"
 
@@ -281,4 +284,73 @@ TEST(SfxpackHostile, DiffSeesOtherBytesBehindTheSameFacts) {
     EXPECT_EQ(1, RunShell(Sfxpack() + " diff " + Quote(dir / "p1.exe") + " " + Quote(dir / "p2.exe"), &out));
     EXPECT_NE(std::string::npos, out.find("password: set -> set, another one")) << out;
     EXPECT_EQ(std::string::npos, out.find("uno")) << out;
+}
+
+// .ico files whose entries share bytes are refused (a 1 MiB file could
+// otherwise name its one image 65535 times); a group read from a program
+// that names one image 300 times holds its bytes once, and is written back
+// as one image named 300 times.
+TEST(SfxpackHostile, IconsHoldEachImageOnce) {
+    IcoFixture f;
+    f.Bitmap(32, 0x00FF00).Bitmap(16, 0xFF0000);
+    const std::string ico = f.File();
+    auto entry = [](std::string& b, int i, uint32_t bytes, uint32_t offset) {
+        ZipPutLE32(b, 6 + 16 * i + 8, bytes);
+        ZipPutLE32(b, 6 + 16 * i + 12, offset);
+    };
+    const uint32_t firstAt = 6 + 2 * 16, firstBytes = (uint32_t)f.images[0].data.size();
+    struct Row {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        const char* says;  // null: read
+    } rows[] = {
+        {"as made", [](std::string&) {}, nullptr},
+        {"the second entry names the first's bytes",
+         [&](std::string& b) { entry(b, 1, firstBytes, firstAt); }, "more than the file's"},
+        {"the second entry starts inside the first",
+         [&](std::string& b) { entry(b, 1, 40, firstAt + 8); }, "image 2's data overlaps image 1's"},
+        {"sizes that add up to more than the file",
+         [&](std::string& b) { entry(b, 1, (uint32_t)b.size() - firstAt, firstAt); }, "more than the file's"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string b = ico;
+        r.edit(b);
+        sfxpack::IconFile icon;
+        std::string why;
+        EXPECT_EQ(r.says == nullptr, sfxpack::ParseIco((const unsigned char*)b.data(), b.size(), &icon, &why)) << why;
+        if (r.says) {
+            EXPECT_NE(std::string::npos, why.find(r.says)) << why;
+        }
+    }
+
+    // One image of 1 MiB, a group that names it 300 times.
+    std::vector<sfxpack::Resource> resources;
+    std::string image = f.images[0].data;
+    image.resize(1 << 20, '\0');
+    resources.push_back(pe_test::MakeResource(sfxpack::ResourceKey::Id(3), sfxpack::ResourceKey::Id(7), 0x040A, image));
+    std::string group;
+    ZipAppendLE16(group, 0);
+    ZipAppendLE16(group, 1);
+    ZipAppendLE16(group, 300);
+    for (int i = 0; i < 300; ++i) {
+        group += std::string("\x20\x20\x00\x00\x01\x00\x20\x00", 8);
+        ZipAppendLE32(group, (uint32_t)image.size());
+        ZipAppendLE16(group, 7);
+    }
+    resources.push_back(pe_test::MakeResource(sfxpack::ResourceKey::Id(14), sfxpack::ResourceKey::Id(103), 0x040A, group));
+    sfxpack::IconFile read;
+    std::string why;
+    ASSERT_TRUE(sfxpack::ReadIconGroup(resources, 103, &read, &why)) << why;
+    ASSERT_EQ(300u, read.images.size());
+    size_t held = 0;
+    for (const sfxpack::IconImage& im : read.images) held += im.data.size();
+    EXPECT_EQ(image.size(), held);
+    EXPECT_EQ("32x32 32-bit", sfxpack::DescribeIcon(sfxpack::IconFile{{read.images[299]}}));
+    std::vector<sfxpack::Resource> written;
+    ASSERT_TRUE(sfxpack::ReplaceIconGroup(&written, 103, read, &why)) << why;
+    ASSERT_EQ(2u, written.size());  // one image, one group
+    sfxpack::IconFile again;
+    ASSERT_TRUE(sfxpack::ReadIconGroup(written, 103, &again, &why)) << why;
+    EXPECT_TRUE(sfxpack::SameIconImages(read, again));
 }
