@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <memory>
 #include <set>
 
 #include "package/descriptor.h"
+#include "sfxpack/pe_image.h"
 #include "sfxpack/pe_resources.h"
 #include "support/wine_harness.h"
 #include "tests/support/package_bytes.h"
@@ -673,6 +675,88 @@ TEST(Hardening, LongInputsEndNormallyAndAreNeverCutIntoAnotherMeaning) {
         for (const std::string& n : Listing(root)) EXPECT_TRUE(expectedTop.count(n)) << n << " appeared";
         for (const std::string& n : Listing(exe.parent_path()))
             EXPECT_TRUE(n == "SETUP.LOG" || n == "pkg.exe") << n << " appeared beside the program";
+    }
+}
+
+// ---- stubs made by hand ------------------------------------------------------
+
+// Stubs whose section tables were edited by hand: what the resource writer
+// accepts builds a package that Windows loads and that extracts (exit 0);
+// what breaks a layout rule is refused with the rule, and no package is
+// written.
+TEST(Hardening, StubsTheWriterAcceptsLoadAndTheOthersAreRefused) {
+    fs::path dir = ScratchDir();
+    const std::string stub = ReadBytes(StubExe());
+    sfxpack::PeHeaders h;
+    std::string why;
+    ASSERT_TRUE(sfxpack::ReadPeHeaders((const unsigned char*)stub.data(), stub.size(), &h, &why)) << why;
+    auto section = [&](const std::string& name) -> const sfxpack::PeSection& {
+        for (const sfxpack::PeSection& s : h.sections)
+            if (s.name == name) return s;
+        ADD_FAILURE() << "no section " << name;
+        return h.sections[0];
+    };
+    auto put32 = [](std::string& b, uint64_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[(size_t)at + i] = (char)(v >> (8 * i));
+    };
+    const sfxpack::PeSection &rsrc = section(".rsrc"), &reloc = section(".reloc"), &tls = section(".tls"),
+                             &bss = section(".bss");
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        const char* refusal;  // null: accepted
+    } cases[] = {
+        {"as built", [](std::string&) {}, nullptr},
+        {"a raw pointer inside the file on a section without raw data",
+         [&](std::string& b) { put32(b, bss.headerOffset + 20, 0x400); }, nullptr},
+        {"4 KiB between the resources and the relocations",
+         [&](std::string& b) {
+             b.insert(reloc.rawPointer, std::string(0x1000, '\0'));
+             put32(b, reloc.headerOffset + 20, reloc.rawPointer + 0x1000);
+         },
+         nullptr},
+        {"no checksum", [&](std::string& b) { put32(b, h.checksumOffset, 0); }, nullptr},
+        {"a raw pointer past the end at the resource RVA",
+         [&](std::string& b) {
+             put32(b, reloc.headerOffset + 12, rsrc.virtualAddress);
+             put32(b, reloc.headerOffset + 16, 0);
+             put32(b, reloc.headerOffset + 20, 0x10000000);
+         },
+         "lies outside the file"},
+        {"two sections at the resource RVA",
+         [&](std::string& b) {
+             put32(b, reloc.headerOffset + 12, rsrc.virtualAddress);
+             put32(b, reloc.headerOffset + 16, 0);
+         },
+         "the resource directory lies in 2 sections"},
+        {"a section's raw data after the resources'",
+         [&](std::string& b) {
+             uint32_t end = (uint32_t)b.size();
+             b += b.substr(tls.rawPointer, tls.rawSize);
+             put32(b, tls.headerOffset + 20, end);
+         },
+         "the section .tls follows the resources in the file"},
+    };
+    WriteBytes(dir / "src" / "A.TXT", "contenido");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        fs::path row = dir / ("stub" + std::to_string(i));
+        fs::create_directories(row / "pkg");
+        std::string edited = stub;
+        c.edit(edited);
+        WriteBytes(row / "stub.exe", edited);
+        fs::path exe = row / "pkg" / "pkg.exe";
+        ProcessResult p = BuildPackage(dir / "src", exe, {"--stub", (row / "stub.exe").string()});
+        if (c.refusal) {
+            EXPECT_EQ(p.exitCode, 2) << p.out << p.err;
+            EXPECT_NE(p.err.find(c.refusal), std::string::npos) << p.err;
+            EXPECT_FALSE(fs::exists(exe));
+            continue;
+        }
+        ASSERT_EQ(p.exitCode, 0) << p.out << p.err;
+        Silent s(exe, ShortDir("stub" + std::to_string(i)));
+        ExpectRanToEnd(RunPackage(s.exe, s.options));
     }
 }
 

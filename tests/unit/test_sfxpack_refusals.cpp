@@ -14,7 +14,11 @@
 #include <string>
 
 #include "sfxpack/cli_commands.h"
+#include "sfxpack/pe_image.h"
 #include "support/package_test_support.h"
+#include "support/pe_test_support.h"
+#include "tests/support/ico_fixture.h"
+#include "tests/support/zip_fixture.h"
 
 using namespace package_test;
 namespace fs = std::filesystem;
@@ -63,6 +67,36 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
     ASSERT_EQ(0, RunShell(cd + "mkfifo fifo && python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"sock\")'"));
     const bool haveDevice = RunShell(cd + "mknod full c 1 7") == 0;
     fs::create_directories(dir / "empty-src");
+    // An .ico whose second entry names bytes inside the first's; one whose
+    // entries add up to more than the file.
+    IcoFixture ico;
+    ico.Bitmap(32, 0x00FF00).Bitmap(16, 0xFF0000);
+    std::string overlap = ico.File(), total = ico.File();
+    ZipPutLE32(overlap, 6 + 16 + 8, 40);
+    ZipPutLE32(overlap, 6 + 16 + 12, 6 + 32 + 8);
+    ZipPutLE32(total, 6 + 16 + 8, (uint32_t)total.size() - 38);
+    ZipPutLE32(total, 6 + 16 + 12, 38);
+    WriteBytes(dir / "overlap.ico", overlap);
+    WriteBytes(dir / "total.ico", total);
+    // Stubs the resource writer cannot keep valid: a section's raw data
+    // moved after the resources'; the relocations put at the resource RVA.
+    std::vector<unsigned char> stub = pe_test::BuiltStub();
+    sfxpack::PeHeaders h;
+    std::string why;
+    ASSERT_TRUE(sfxpack::ReadPeHeaders(stub.data(), stub.size(), &h, &why)) << why;
+    std::vector<unsigned char> after = stub, twice = stub;
+    for (const sfxpack::PeSection& s : h.sections) {
+        if (s.name == ".tls") {
+            pe_test::Put32(&after, s.headerOffset + 20, (uint32_t)after.size());
+            after.insert(after.end(), stub.begin() + s.rawPointer, stub.begin() + s.rawPointer + s.rawSize);
+        }
+        if (s.name == ".reloc") {
+            pe_test::Put32(&twice, s.headerOffset + 12, h.DirRva(2, stub));
+            pe_test::Put32(&twice, s.headerOffset + 16, 0);
+        }
+    }
+    WriteBytes(dir / "after.exe", std::string(after.begin(), after.end()));
+    WriteBytes(dir / "twice.exe", std::string(twice.begin(), twice.end()));
     std::string out;
     ASSERT_EQ(0, RunShell(cd + Sfxpack() + " build src -o p.exe -q && " + Sfxpack() +
                               " build src -o pw.exe -q --password-file pw.txt",
@@ -109,6 +143,14 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
         {"build newline -o new.exe", 2, "new\\x0Aline: the name holds a character Windows does not allow in file names"},
         {"build empty-src -o new.exe", 2, "empty-src: no files to package"},
         {"build src -o new.exe --password-file empty.txt", 2, "empty.txt: the password file is empty"},
+        {"build src -o new.exe --icon overlap.ico", 2, "overlap.ico: image 2's data overlaps image 1's"},
+        {"build src -o new.exe --icon total.ico", 2,
+         "total.ico: the images' sizes add up to 9656 bytes, more than the file's 5430"},
+        {"build src -o new.exe --stub after.exe", 2,
+         "after.exe: the section .tls follows the resources in the file (the records would overwrite it); only the "
+         "base relocations can be moved"},
+        {"build src -o new.exe --stub twice.exe", 2,
+         "twice.exe: the resource directory lies in 2 sections (.rsrc and .reloc); one section must hold it"},
         {"build src -o new.exe", 2,
          "SOURCE_DATE_EPOCH 0 is outside the dates a package holds: 315532800 (1980-01-01 00:00:00 UTC) to "
          "4354819198 (2107-12-31 23:59:58 UTC)",

@@ -121,6 +121,10 @@ TEST(PeWriter, RewriteKeepsEveryResourceAndTheRest) {
         std::vector<Resource> back;
         ASSERT_TRUE(sfxpack::ReadResources(out.image.data(), out.image.size(), &back, &why)) << why;
         EXPECT_EQ(OurResources(want), OurResources(back));
+        // SizeOfInitializedData follows the resource section's raw size.
+        const sfxpack::PeSection *was = Section(before, ".rsrc"), *now = Section(out.headers, ".rsrc");
+        EXPECT_EQ((int64_t)Get32(stub, before.optionalOffset + 8) + now->rawSize - was->rawSize,
+                  (int64_t)Get32(out.image, out.headers.optionalOffset + 8));
         // What the loader looks up by name still resolves.
         sfxpack::ResourceLocation loc;
         ASSERT_TRUE(sfxpack::FindNamedResource(out.image.data(), out.image.size(), 1024, "MYRESOURCE", &loc, &why))
@@ -189,6 +193,40 @@ TEST(PeWriter, RefusesWhatItCannotRewrite) {
              Put32(&b, dirs + 8 * 6 + 4, 28);
          },
          "points into the section .rsrc"},
+        // Stubs made by hand to break a layout rule the writer keeps.
+        {"a raw pointer past the file's end, with a raw size of 0, at the resource RVA",
+         [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
+             const sfxpack::PeSection* reloc = Section(h, ".reloc");
+             Put32(&b, reloc->headerOffset + 12, rsrc->virtualAddress);
+             Put32(&b, reloc->headerOffset + 16, 0);
+             Put32(&b, reloc->headerOffset + 20, 0x10000000);
+         },
+         "the section .reloc's raw data (0 bytes at 268435456) lies outside the file's"},
+        {"two sections at the resource RVA",
+         [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
+             const sfxpack::PeSection* reloc = Section(h, ".reloc");
+             Put32(&b, reloc->headerOffset + 12, rsrc->virtualAddress);
+             Put32(&b, reloc->headerOffset + 16, 0);
+         },
+         "the resource directory lies in 2 sections (.rsrc and .reloc); one section must hold it"},
+        {"a section's raw data moved after the resources'",
+         [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
+             const sfxpack::PeSection* tls = Section(h, ".tls");
+             uint32_t end = (uint32_t)b.size();
+             b.insert(b.end(), b.begin() + tls->rawPointer, b.begin() + tls->rawPointer + tls->rawSize);
+             Put32(&b, tls->headerOffset + 20, end);
+         },
+         "the section .tls follows the resources in the file (the records would overwrite it)"},
+        {"two sections overlapping in memory",
+         [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
+             Put32(&b, Section(h, ".data")->headerOffset + 12, Section(h, ".rdata")->virtualAddress + 0x100);
+         },
+         "the sections .rdata and .data overlap in memory"},
+        {"two sections overlapping in the file",
+         [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
+             Put32(&b, Section(h, ".data")->headerOffset + 20, Section(h, ".rdata")->rawPointer);
+         },
+         "the sections .rdata and .data overlap in the file"},
         {"two resources of one type, name and language",
          [](std::vector<unsigned char>&, std::vector<Resource>& r) { r.push_back(r.back()); }, "two resources"},
         {"more names of one type than a directory counts (65535)",

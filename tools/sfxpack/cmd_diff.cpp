@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
@@ -37,7 +38,8 @@ const OperandRow kDiffOperands[] = {
 };
 
 bool Load(DiffInput* in, const ScanOptions& scan) {
-    PackageSource source;
+    in->source = std::make_shared<PackageSource>();
+    PackageSource& source = *in->source;
     std::string error;
     if (!source.Open(in->path, &error)) {
         Err(error);
@@ -78,7 +80,8 @@ void PrintText(const DiffArgs& a, const PackageDiff& d) {
     for (const RecordFacts& f : d.removed) std::printf("- %s  (%s)\n", f.name.c_str(), FactsText(f).c_str());
     for (const RecordFacts& f : d.added) std::printf("+ %s  (%s)\n", f.name.c_str(), FactsText(f).c_str());
     for (const RecordChange& c : d.changed)
-        std::printf("~ %s  (%s -> %s)\n", c.b.name.c_str(), FactsText(c.a).c_str(), FactsText(c.b).c_str());
+        std::printf("~ %s  (%s -> %s%s)\n", c.b.name.c_str(), FactsText(c.a).c_str(), FactsText(c.b).c_str(),
+                    c.otherBytes ? ", other bytes" : "");
     std::printf("%s: %zu added, %zu removed, %zu changed, %u unchanged; %s\n",
                 d.settings.empty() ? "settings the same" : (Count(d.settings.size(), "setting", "settings") + (d.settings.size() == 1 ? " differs" : " differ")).c_str(),
                 d.added.size(), d.removed.size(), d.changed.size(), d.unchanged, d.Equal() ? "equal" : "different");

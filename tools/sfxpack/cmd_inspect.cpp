@@ -397,9 +397,12 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
     if (!ok) {
         if (!stub.empty() && common.verbosity != Verbosity::QUIET) Err(Shown(r.package) + ": stub: " + stub);
         PrintProblems(s, r.package);
-        Err(Shown(r.package) + ": " + Count(s.problems.size(), "problem", "problems") + "; " +
-            (s.problems.size() == s.digestProblems ? "the records are not those the package was built with"
-                                                   : "the stub would not extract every record"));
+        const size_t n = s.problems.size();
+        Err(Shown(r.package) + ": " + Count(n, "problem", "problems") + "; " +
+            (n == s.digestProblems ? "the records are not those the package was built with"
+             : n == s.digestProblems + s.describedOtherwise
+                 ? "the stub extracts every record, but not as the package describes them"
+                 : "the stub would not extract every record"));
         return EXIT_BAD_INPUT;
     }
     std::string out;

@@ -92,6 +92,8 @@ std::string PasswordText(const RepackArgs& a, const RepackReport& report) {
 
 void PrintResult(const CommonArgs& common, const RepackArgs& a, const RepackReport& report) {
     const RepackOptions& o = a.o;
+    for (const std::string& d : report.chunkIndexDropped)
+        Warn(common, o.package + ": " + d + "; its chunk index entry is left out, and extract reads the member in one stream");
     if (report.signatureDropped)
         Warn(common, o.package + " was signed; " + o.output +
                          " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");

@@ -31,11 +31,10 @@ struct Inflater;
 Inflater* NewInflater();
 void FreeInflater(Inflater* w);
 
-// Inflate one chunk: in[0..n) holds its deflate bytes, with two bytes of
-// room after them; it must inflate to exactly outSize bytes. A chunk but the
-// last ends without a final block: a final empty block (the bytes 03 00)
-// closes it for an inflater that wants one.
-bool InflateChunk(Inflater* w, unsigned char* in, size_t n, bool last, unsigned char* out, size_t outSize);
+// Inflate the last chunk of a chunked member (the others are walked block
+// by block, chunk_proof.cpp): in[0..n) must inflate on its own to exactly
+// outSize bytes and end the stream, its final block ending on its last byte.
+bool InflateLastChunk(Inflater* w, const unsigned char* in, size_t n, unsigned char* out, size_t outSize);
 
 }  // namespace sfxpack
 

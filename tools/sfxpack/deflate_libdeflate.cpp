@@ -46,13 +46,12 @@ void FreeInflater(Inflater* w) {
     delete w;
 }
 
-bool InflateChunk(Inflater* w, unsigned char* in, size_t n, bool last, unsigned char* out, size_t outSize) {
-    // libdeflate wants a stream that ends with a final block.
-    if (!last) {
-        in[n++] = 0x03;
-        in[n++] = 0x00;
-    }
-    return libdeflate_deflate_decompress(w->d, in, n, out, outSize, nullptr) == LIBDEFLATE_SUCCESS;
+bool InflateLastChunk(Inflater* w, const unsigned char* in, size_t n, unsigned char* out, size_t outSize) {
+    // Without a count of the output, libdeflate wants exactly outSize bytes;
+    // the count of the input (rounded up to the byte) must be all of it.
+    size_t used = 0;
+    return libdeflate_deflate_decompress_ex(w->d, in, n, out, outSize, &used, nullptr) == LIBDEFLATE_SUCCESS &&
+           used == n;
 }
 
 }  // namespace sfxpack

@@ -49,17 +49,17 @@ struct Inflater {};
 Inflater* NewInflater() { return new Inflater; }
 void FreeInflater(Inflater* w) { delete w; }
 
-bool InflateChunk(Inflater*, unsigned char* in, size_t n, bool last, unsigned char* out, size_t outSize) {
+bool InflateLastChunk(Inflater*, const unsigned char* in, size_t n, unsigned char* out, size_t outSize) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -15) != Z_OK) return false;
-    z.next_in = in;
+    z.next_in = const_cast<unsigned char*>(in);
     z.avail_in = (uInt)n;
     z.next_out = out;
     z.avail_out = (uInt)outSize;
     int rc = inflate(&z, Z_FINISH);
-    // A chunk but the last has no final block: zlib stops at its end.
-    bool ok = z.avail_out == 0 && (last ? rc == Z_STREAM_END : z.avail_in == 0 && rc != Z_DATA_ERROR);
+    // The final block ends on the chunk's last byte and fills the output.
+    bool ok = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
     (void)inflateEnd(&z);
     return ok;
 }

@@ -14,7 +14,9 @@
 // place of the file offset.
 #include "sfxpack/icon.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <cerrno>
@@ -129,6 +131,12 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
         return false;
     }
     uint64_t directoryEnd = ICONDIR_SIZE + (uint64_t)count * ICONDIRENTRY_SIZE;
+    struct Span {
+        uint64_t offset, bytes;
+        uint16_t index;
+    };
+    std::vector<Span> spans;
+    uint64_t total = 0;
     for (uint16_t i = 0; i < count; ++i) {
         std::string which = "image " + std::to_string(i + 1);
         uint32_t bytes = 0, offset = 0;
@@ -144,6 +152,29 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
                      ", the file has " + std::to_string(size);
             return false;
         }
+        total += bytes;
+        spans.push_back(Span{offset, bytes, i});
+    }
+    // Each image's bytes once: entries that share bytes would put them into
+    // the package again and again.
+    if (total > size) {
+        *error = "the images' sizes add up to " + std::to_string(total) + " bytes, more than the file's " +
+                 std::to_string(size);
+        return false;
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+    for (size_t k = 1; k < spans.size(); ++k)
+        if (spans[k - 1].offset + spans[k - 1].bytes > spans[k].offset) {
+            uint16_t a = std::min(spans[k - 1].index, spans[k].index), b = std::max(spans[k - 1].index, spans[k].index);
+            *error = "image " + std::to_string(b + 1) + "'s data overlaps image " + std::to_string(a + 1) + "'s";
+            return false;
+        }
+    for (uint16_t i = 0; i < count; ++i) {
+        std::string which = "image " + std::to_string(i + 1);
+        uint32_t bytes = 0, offset = 0;
+        r.Seek(ICONDIR_SIZE + (size_t)i * ICONDIRENTRY_SIZE + 8);
+        r.U32(&bytes);
+        r.U32(&offset);
         IconImage im;
         im.data.assign(data + offset, data + offset + bytes);
         if (!ReadImageHeader(&im, which, error)) return false;
@@ -206,13 +237,29 @@ bool AddGroup(std::vector<Resource>* resources, uint16_t groupId, uint16_t langu
     group.U16(1);
     group.U16((uint16_t)icon.images.size());
     uint32_t next = 1;
-    for (const IconImage& im : icon.images) {
+    std::vector<uint16_t> ids;  // of each image written
+    for (const IconImage& given : icon.images) {
+        const bool again = given.sameAs >= 0 && (size_t)given.sameAs < ids.size();
+        const IconImage& im = again ? icon.images[(size_t)given.sameAs] : given;
+        if (again) {
+            ids.push_back(ids[(size_t)given.sameAs]);
+            group.U8((uint8_t)(im.width >= 256 ? 0 : im.width));
+            group.U8((uint8_t)(im.height >= 256 ? 0 : im.height));
+            group.U8((uint8_t)(im.bitCount < 8 ? 1u << im.bitCount : 0));
+            group.U8(0);
+            group.U16(im.planes);
+            group.U16(im.bitCount);
+            group.U32((uint32_t)im.data.size());
+            group.U16(ids.back());
+            continue;
+        }
         while (next <= 0xFFFF && used->count((uint16_t)next)) ++next;
         if (next > 0xFFFF) {
             *error = "no free icon resource ids left";
             return false;
         }
         used->insert((uint16_t)next);
+        ids.push_back((uint16_t)next);
         Resource r;
         r.type = ResourceKey::Id(RT_ICON_TYPE);
         r.name = ResourceKey::Id((uint16_t)next);
@@ -258,23 +305,41 @@ bool ReadIconGroup(const std::vector<Resource>& resources, uint16_t groupId, Ico
         *error = "no icon group " + std::to_string(groupId);
         return false;
     }
+    // The icons by id, indexed once; the group's own language first.
+    std::map<uint16_t, const Resource*> byId;
+    for (const Resource& r : resources)
+        if (IsIcon(r) && !r.name.named) {
+            const Resource*& slot = byId[r.name.id];
+            if (slot == nullptr || (r.language == group->language && slot->language != group->language)) slot = &r;
+        }
+    std::map<uint16_t, int> first;  // id -> the image that holds its data
     for (uint16_t id : GroupIds(*group)) {
-        const Resource* found = nullptr;
-        for (const Resource& r : resources)
-            if (IsIcon(r) && !r.name.named && r.name.id == id && r.language == group->language) found = &r;
-        for (const Resource& r : resources)
-            if (found == nullptr && IsIcon(r) && !r.name.named && r.name.id == id) found = &r;
-        if (found == nullptr) {
+        auto found = byId.find(id);
+        if (found == byId.end()) {
             *error = "icon group " + std::to_string(groupId) + " names image " + std::to_string(id) + ", which is missing";
             return false;
         }
         IconImage im;
-        im.data = found->data;
+        auto seen = first.find(id);
+        if (seen != first.end()) {
+            im = IconImage();
+            const IconImage& earlier = out->images[(size_t)seen->second];
+            im.width = earlier.width;
+            im.height = earlier.height;
+            im.planes = earlier.planes;
+            im.bitCount = earlier.bitCount;
+            im.png = earlier.png;
+            im.sameAs = seen->second;
+            out->images.push_back(std::move(im));
+            continue;
+        }
+        im.data = found->second->data;
         std::string why;
         if (!ReadImageHeader(&im, "image " + std::to_string(id), &why)) {
             im.width = im.height = 0;
             im.png = false;
         }
+        first[id] = (int)out->images.size();
         out->images.push_back(std::move(im));
     }
     return true;
@@ -293,7 +358,7 @@ std::string DescribeIcon(const IconFile& icon) {
 bool SameIconImages(const IconFile& a, const IconFile& b) {
     if (a.images.size() != b.images.size()) return false;
     for (size_t i = 0; i < a.images.size(); ++i)
-        if (a.images[i].data != b.images[i].data) return false;
+        if (a.images[i].sameAs != b.images[i].sameAs || a.images[i].data != b.images[i].data) return false;
     return true;
 }
 

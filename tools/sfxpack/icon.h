@@ -21,6 +21,10 @@ struct IconImage {
     uint16_t planes = 1, bitCount = 0;
     bool png = false;
     std::vector<unsigned char> data;  // the image as the .ico holds it: a PNG, or a DIB without file header
+    // An earlier image of the same group that this entry names again (a
+    // group read from resources may name one image many times): its data
+    // is not copied, and the group written names the one image again.
+    int sameAs = -1;
 };
 
 struct IconFile {
@@ -30,7 +34,8 @@ struct IconFile {
 // Read an .ico file: its directory, each image's bytes, and each image's size
 // and depth from the image's own header (which Windows uses to pick one).
 // False with the reason when it is not an icon, has no image, is cut short,
-// or holds an image that is neither a PNG nor a bitmap.
+// holds an image that is neither a PNG nor a bitmap, or two entries share
+// bytes (so that what the package holds never outgrows the file).
 bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string* error);
 
 // Read and parse an .ico file. Returns an ExitCode: EXIT_IO when it cannot

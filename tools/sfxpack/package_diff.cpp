@@ -2,11 +2,16 @@
 // Comparing two packages.
 #include "sfxpack/package_diff.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_identity.h"
+#include "sfxpack/sha256.h"
 #include "sfxpack/source_tree.h"
 #include "sfxpack/stub_image.h"
 
@@ -80,8 +85,86 @@ void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsig
     }
 }
 
+enum { PIECE = 1 << 18 };
+
+// The SHA-256 and length of the bytes the stub's reader writes for the
+// member: the stored bytes, or the deflate stream inflated to its first
+// final block; false when it does not read.
+bool MemberDigest(const ZipSpan& zip, const ZipEntry& e, unsigned char digest[SHA256_SIZE], uint64_t* size) {
+    uint64_t start;
+    if (!ZipEntrySupported(e) || !ZipDataStart(zip, e, &start) || start > zip.size) return false;
+    const uint64_t take = std::min<uint64_t>(e.compressedSize, zip.size - start);
+    std::vector<unsigned char> in(PIECE), out(PIECE);
+    Sha256 h;
+    *size = 0;
+    if (e.method == 0) {
+        for (uint64_t done = 0; done < take;) {
+            size_t n = (size_t)std::min<uint64_t>(PIECE, take - done);
+            if (!zip.source->ReadAt(zip.base + start + done, in.data(), n)) return false;
+            h.Update(in.data(), n);
+            done += n;
+        }
+        *size = take;
+        h.Final(digest);
+        return true;
+    }
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    uint64_t handed = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0 && handed < take) {
+            size_t n = (size_t)std::min<uint64_t>(PIECE, take - handed);
+            if (!zip.source->ReadAt(zip.base + start + handed, in.data(), n)) break;
+            z.next_in = in.data();
+            z.avail_in = (uInt)n;
+            handed += n;
+        }
+        z.next_out = out.data();
+        z.avail_out = (uInt)out.size();
+        rc = inflate(&z, Z_NO_FLUSH);
+        size_t made = out.size() - z.avail_out;
+        h.Update(out.data(), made);
+        *size += made;
+        if (rc == Z_BUF_ERROR && made > 0) rc = Z_OK;
+    }
+    (void)inflateEnd(&z);
+    h.Final(digest);
+    return rc == Z_STREAM_END;
+}
+
+// Whether the two records' archives are the same bytes; read in pieces.
+bool SameArchiveBytes(const DiffInput& a, const RecordView& va, const DiffInput& b, const RecordView& vb) {
+    if (va.rec.dataSize != vb.rec.dataSize) return false;
+    std::vector<unsigned char> pa(PIECE), pb(PIECE);
+    for (uint64_t done = 0; done < (uint64_t)va.rec.dataSize;) {
+        size_t n = (size_t)std::min<uint64_t>(PIECE, (uint64_t)va.rec.dataSize - done);
+        if (!a.source->ReadAt(va.dataOffset + done, pa.data(), n) ||
+            !b.source->ReadAt(vb.dataOffset + done, pb.data(), n) || std::memcmp(pa.data(), pb.data(), n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Whether the stub writes the same bytes for the two records, whose facts
+// (size, date, CRC-32) agree: the same archive bytes, else the same
+// inflated bytes (two builds of one tree on Linux and Windows deflate
+// differently). A CRC-32 can be forced; a SHA-256 cannot.
+bool SameContent(const DiffInput& a, const RecordView& va, const DiffInput& b, const RecordView& vb) {
+    if (!a.source || !b.source || !va.oneMember || !vb.oneMember) return true;
+    if (SameArchiveBytes(a, va, b, vb)) return true;
+    unsigned char da[SHA256_SIZE], db[SHA256_SIZE];
+    uint64_t sa = 0, sb = 0;
+    bool ra = MemberDigest(ZipSpan{a.source.get(), va.dataOffset, (uint64_t)va.rec.dataSize}, va.zip.entries[0], da, &sa);
+    bool rb = MemberDigest(ZipSpan{b.source.get(), vb.dataOffset, (uint64_t)vb.rec.dataSize}, vb.zip.entries[0], db, &sb);
+    return ra && rb && sa == sb && std::memcmp(da, db, SHA256_SIZE) == 0;
+}
+
 // The records matched by stored name: added, removed, changed, unchanged.
-void CompareRecords(const PackageScan& a, const PackageScan& b, PackageDiff* d) {
+void CompareRecords(const DiffInput& ia, const DiffInput& ib, PackageDiff* d) {
+    const PackageScan &a = ia.scan, &b = ib.scan;
     int ca = a.identity.codePage, cb = b.identity.codePage;
     std::map<std::string, const RecordView*> inA;
     for (const RecordView& v : a.records) inA[DisplayName(v.rec.name, ca)] = &v;
@@ -97,6 +180,8 @@ void CompareRecords(const PackageScan& a, const PackageScan& b, PackageDiff* d) 
         RecordFacts fa = Facts(*it->second, ca);
         if (fa.size != fb.size || fa.dateTime != fb.dateTime || fa.crc32 != fb.crc32 || fa.known != fb.known)
             d->changed.push_back({fa, fb});
+        else if (!SameContent(ia, *it->second, ib, v))
+            d->changed.push_back({fa, fb, true});
         else
             ++d->unchanged;
     }
@@ -112,7 +197,7 @@ PackageDiff DiffPackages(const DiffInput& a, const DiffInput& b, const std::vect
     PackageDiff d;
     CompareDescriptors(a.scan, b.scan, &d);
     CompareImages(a.image, b.image, stub, &d);
-    CompareRecords(a.scan, b.scan, &d);
+    CompareRecords(a, b, &d);
     return d;
 }
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Zlib
 // diff: two packages side by side, their settings and their records. Records
 // are matched by their stored name (as text, so that packages in two code
-// pages compare); a record whose size, date or CRC-32 differs is changed.
+// pages compare); a record whose size, date or CRC-32 differs is changed,
+// and so is one whose member's bytes differ though those agree: "equal"
+// means the stub writes the same files.
 #ifndef SFXPACK_PACKAGE_DIFF_H
 #define SFXPACK_PACKAGE_DIFF_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,9 @@ struct DiffInput {
     std::string path;
     PackageScan scan;
     std::vector<unsigned char> image;
+    // The package's bytes, kept open for the records' contents; null: the
+    // records are compared by their facts alone.
+    std::shared_ptr<PackageSource> source;
 };
 
 struct SettingChange {
@@ -35,6 +41,7 @@ struct RecordFacts {
 
 struct RecordChange {
     RecordFacts a, b;
+    bool otherBytes = false;  // the facts agree, the member's bytes do not
 };
 
 struct PackageDiff {

@@ -10,10 +10,10 @@
 // A member whose deflate stream the builder wrote in independent chunks,
 // and whose chunks' offsets the package lists, is inflated chunk by chunk
 // by all threads at once, each chunk written at its place in the temporary
-// file; the chunks' CRC-32s, combined, must give the member's. Should the
-// list not fit the archive (a chunk that does not inflate alone, a CRC that
-// does not match), the member is unpacked by the stub's reader after all,
-// which has the last word.
+// file; every chunk must prove that it gives the bytes the stub's reader
+// gives there (chunk_proof.h), and the chunks' CRC-32s, combined, must give
+// the member's. Should the list not prove itself, the member is unpacked by
+// the stub's reader after all, which has the last word.
 #include "sfxpack/package_extract.h"
 
 #include <time.h>
@@ -30,6 +30,7 @@
 
 #include "archive/zip_reader.h"
 #include "base/texts.h"
+#include "sfxpack/chunk_proof.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/deflate_backend.h"
 #include "sfxpack/extract_seam.h"
@@ -81,22 +82,6 @@ bool PatternSelects(const std::string& text, const std::string& path) {
 }
 
 namespace {
-
-// A chunk list whose chunks are bigger than this is no list sfxpack wrote;
-// the member is unpacked in one stream (and its buffers stay bounded).
-const uint32_t CHUNK_SIZE_MAX = 64u << 20;
-
-// ---- chunks ---------------------------------------------------------------------
-
-// A thread's buffers and decompressor for the chunks it inflates.
-struct ChunkWorker {
-    std::vector<unsigned char> in, out;
-    Inflater* inflater = NewInflater();
-    ChunkWorker() = default;
-    ChunkWorker(const ChunkWorker&) = delete;
-    ChunkWorker& operator=(const ChunkWorker&) = delete;
-    ~ChunkWorker() { FreeInflater(inflater); }
-};
 
 // ---- the plan -------------------------------------------------------------------
 
@@ -378,7 +363,7 @@ private:
         std::atomic<size_t> next{0};
         auto worker = [&]() {
             MemberSeam seam;
-            ChunkWorker chunks;
+            ChunkBuffers chunks;
             UseMemberSeam(&seam);
             for (;;) {
                 size_t k = next.fetch_add(1);
@@ -485,12 +470,16 @@ private:
         }
     }
 
-    // The package's chunk list for a record, or null.
-    const ChunkIndexEntry* ChunkIndexOf(size_t record) const {
+    // The package's chunk list for a record, or null: the list is indexed
+    // once, so that planning stays linear in the records.
+    const ChunkIndexEntry* ChunkIndexOf(size_t record) {
         if (chunkIndex_ == nullptr) return nullptr;
-        for (const ChunkIndexEntry& m : *chunkIndex_)
-            if (m.record == record) return &m;
-        return nullptr;
+        if (chunkOf_.empty() && !chunkIndex_->empty()) {
+            chunkOf_.assign(s_.records.size(), nullptr);
+            for (const ChunkIndexEntry& m : *chunkIndex_)
+                if (m.record < chunkOf_.size() && chunkOf_[m.record] == nullptr) chunkOf_[m.record] = &m;
+        }
+        return record < chunkOf_.size() ? chunkOf_[record] : nullptr;
     }
 
     // A chunk job for the target when its one record is a deflated member
@@ -504,19 +493,9 @@ private:
         const ZipEntry& e = v.zip.entries[0];
         const ZipSpan zip = Span(v);
         uint64_t start;
-        uint64_t count = m->offsets.size();
-        if (e.method != 8 || (e.flags & 1) || m->chunkSize == 0 || m->chunkSize > CHUNK_SIZE_MAX || count == 0 ||
-            (e.uncompressedSize + (uint64_t)m->chunkSize - 1) / m->chunkSize != count ||
-            !ZipDataStart(zip, e, &start) || start > zip.size || zip.size - start < e.compressedSize)
-            return Unfit(v);
-        // Offsets rise from 0, and no chunk's deflate bytes can be much
-        // bigger than the chunk itself.
-        const uint64_t most = (uint64_t)m->chunkSize + m->chunkSize / 8 + 4096;
-        for (uint64_t k = 0; k < count; ++k) {
-            uint64_t end = k + 1 < count ? m->offsets[k + 1] : e.compressedSize;
-            if ((k == 0 && m->offsets[0] != 0) || end <= m->offsets[k] || end - m->offsets[k] > most)
-                return Unfit(v);
-        }
+        if (!ZipDataStart(zip, e, &start)) return Unfit(v, "the member's local header is outside its archive");
+        std::string misfit = ChunkIndexMisfit(*m, e, start, zip.size);
+        if (!misfit.empty()) return Unfit(v, misfit);
         auto job = std::make_unique<ChunkJob>();
         job->target = target;
         job->record = t.records[0];
@@ -526,18 +505,18 @@ private:
         job->uncompressedSize = e.uncompressedSize;
         job->crc32 = e.crc32;
         job->attributes = e.externalAttributes & 0xFF;
-        job->crcs.assign((size_t)count, 0);
-        job->left = (uint32_t)count;
+        job->crcs.assign(m->offsets.size(), 0);
+        job->left = (uint32_t)m->offsets.size();
         job->directory = root_ + "/" + t.directory;
         jobs_.push_back(std::move(job));
         return (long)jobs_.size() - 1;
     }
 
-    long Unfit(const RecordView& v) {
+    long Unfit(const RecordView& v, const std::string& why) {
         if (o_.diag)
-            std::fprintf(o_.diag, "sfxpack: warning: %s: the package's chunk list does not fit the archive; "
+            std::fprintf(o_.diag, "sfxpack: warning: %s: the package's chunk index does not fit the archive (%s); "
                                   "it is extracted in one stream\n",
-                         RecordLabel(v, o_.scan.codePage).c_str());
+                         RecordLabel(v, o_.scan.codePage).c_str(), why.c_str());
         return -1;
     }
 
@@ -566,25 +545,20 @@ private:
         return false;
     }
 
-    void InflateOne(ChunkWorker& w, ChunkJob& job, uint32_t k) {
+    void InflateOne(ChunkBuffers& w, ChunkJob& job, uint32_t k) {
         if (stop_.load() || job.unfit.load()) return;
-        const ChunkIndexEntry& m = *job.index;
-        uint64_t from = m.offsets[k];
-        uint64_t to = k + 1 < m.offsets.size() ? m.offsets[k + 1] : job.compressedSize;
-        size_t n = (size_t)(to - from);
-        uint64_t at = (uint64_t)k * m.chunkSize;
-        size_t outSize = (size_t)std::min<uint64_t>(m.chunkSize, job.uncompressedSize - at);
-        w.in.resize(n + 2);
-        w.out.resize(outSize);
-        bool last = k + 1 == m.offsets.size();
-        if (w.inflater == nullptr || !src_.ReadAt(job.dataStart + from, w.in.data(), n) ||
-            !InflateChunk(w.inflater, w.in.data(), n, last, w.out.data(), outSize)) {
+        const ChunkSpan c = ChunkAt(*job.index, job.compressedSize, job.uncompressedSize, k);
+        const size_t n = (size_t)(c.to - c.from);
+        const size_t outSize = c.outSize;
+        const uint64_t at = c.outAt;
+        w.Reserve(n, outSize);
+        if (!src_.ReadAt(job.dataStart + c.from, w.in.get(), n) || !InflateProvedChunk(w, n, c)) {
             job.unfit.store(true);  // the reader reads it again and says what is wrong
             return;
         }
-        job.crcs[k] = ZipCrc32(w.out.data(), outSize);
+        job.crcs[k] = ZipCrc32(w.out.get(), outSize);
         if (!OpenJobFile(job)) return;
-        if (!os::WriteAt(job.fd, at, w.out.data(), outSize)) {
+        if (!os::WriteAt(job.fd, at, w.out.get(), outSize)) {
             std::string why = root_ + "/" + targets_[job.target].relative + ": " + std::strerror(errno);
             std::lock_guard<std::mutex> lock(job.m);
             FailJob(job, why);
@@ -615,8 +589,8 @@ private:
             if (stop_.load()) return;
             ExtractTarget(seam, job.target);
             if (t.done && o_.diag)
-                std::fprintf(o_.diag, "sfxpack: warning: %s: its chunks do not inflate alone as the package's "
-                                      "chunk list says; it was extracted in one stream\n",
+                std::fprintf(o_.diag, "sfxpack: warning: %s: its chunks do not prove the package's chunk index; "
+                                      "it was extracted in one stream\n",
                              RecordLabel(v, o_.scan.codePage).c_str());
             return;
         }
@@ -645,6 +619,7 @@ private:
     const PackageScan& s_;
     const bool toOutput_;
     const std::vector<ChunkIndexEntry>* chunkIndex_;
+    std::vector<const ChunkIndexEntry*> chunkOf_;  // by record, from chunkIndex_
     std::string root_;
     std::vector<PathPattern> patterns_;  // o_.patterns, parsed once
     std::vector<Target> targets_;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "archive/crc32.h"
@@ -13,11 +15,13 @@
 #include "base/name_safety.h"
 #include "base/texts.h"
 #include "sfxpack/build_options.h"
+#include "sfxpack/chunk_proof.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/memory_seam.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/sha256.h"
+#include "sfxpack/zip_writer.h"
 
 namespace sfxpack {
 
@@ -269,23 +273,140 @@ private:
         return true;
     }
 
+    // A chunked member's index on trial: one task per chunk, beside the
+    // stub's reader reading the whole member on another thread.
+    struct ChunkTrial {
+        size_t record = 0;
+        const ChunkIndexEntry* index = nullptr;
+        uint64_t dataStart = 0;  // the member's data, in the package
+        std::string misfit;      // the shape does not fit: no chunk is inflated
+        std::vector<uint32_t> crcs;
+        std::mutex m;
+        uint32_t failedChunk = 0;  // 1-based; 0: none failed
+        std::string why;
+    };
+
+    // A piece of work: a record's archive (chunk < 0) or one chunk of a trial.
+    struct ScanTask {
+        size_t record;
+        long trial;
+        long chunk;
+    };
+
+    // The trials of the package's chunk index, one per chunked record; an
+    // entry for a record that is not there is said at once.
+    void PlanTrials(std::vector<std::unique_ptr<ChunkTrial>>* trials, std::vector<long>* trialOf) {
+        const PackageIdentity& id = s_->identity;
+        const std::vector<RecordView>& records = s_->records;
+        trialOf->assign(records.size(), -1);
+        if (!id.metadataFound) return;
+        for (const ChunkIndexEntry& m : id.metadata.chunks) {
+            if (m.record >= records.size()) {
+                Add(0, "", "the chunk index names record " + std::to_string((uint64_t)m.record + 1) +
+                               ", but the package holds " + std::to_string(records.size()));
+                continue;
+            }
+            const RecordView& v = records[m.record];
+            if (!v.oneMember || (*trialOf)[m.record] >= 0) continue;  // the reader's problem, said there
+            auto t = std::make_unique<ChunkTrial>();
+            t->record = m.record;
+            t->index = &m;
+            const ZipEntry& e = v.zip.entries[0];
+            const ZipSpan zip{&src_, v.dataOffset, (uint64_t)v.rec.dataSize};
+            uint64_t start = 0;
+            if (!ZipDataStart(zip, e, &start)) t->misfit = "the member's local header is outside its archive";
+            else t->misfit = ChunkIndexMisfit(m, e, start, zip.size);
+            t->dataStart = zip.base + start;
+            if (t->misfit.empty()) t->crcs.assign(m.offsets.size(), 0);
+            (*trialOf)[m.record] = (long)trials->size();
+            trials->push_back(std::move(t));
+        }
+    }
+
+    void TryChunk(ChunkBuffers& b, const RecordView& v, ChunkTrial& t, uint32_t k) {
+        {
+            std::lock_guard<std::mutex> lock(t.m);
+            if (t.failedChunk != 0) return;
+        }
+        const ZipEntry& e = v.zip.entries[0];
+        ChunkSpan c = ChunkAt(*t.index, e.compressedSize, e.uncompressedSize, k);
+        size_t n = (size_t)(c.to - c.from);
+        b.Reserve(n, c.outSize);
+        std::string why;
+        bool ok = src_.ReadAt(t.dataStart + c.from, b.in.get(), n);
+        if (!ok) why = "its bytes cannot be read";
+        else ok = InflateProvedChunk(b, n, c, &why);
+        if (ok) {
+            t.crcs[k] = ZipCrc32(b.out.get(), c.outSize);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(t.m);
+        if (t.failedChunk == 0 || k + 1 < t.failedChunk) {
+            t.failedChunk = k + 1;
+            t.why = why;
+        }
+    }
+
+    // What a trial found, as the record's problem; none when the index
+    // proves itself.
+    void JudgeTrial(const ChunkTrial& t, std::vector<Problem>* out) {
+        const RecordView& v = s_->records[t.record];
+        const ZipEntry& e = v.zip.entries[0];
+        std::string why = t.misfit;
+        if (why.empty() && t.failedChunk != 0) why = "chunk " + std::to_string(t.failedChunk) + ": " + t.why;
+        if (why.empty()) {
+            uint32_t crc = 0;
+            for (size_t k = 0; k < t.crcs.size(); ++k) {
+                ChunkSpan c = ChunkAt(*t.index, e.compressedSize, e.uncompressedSize, (uint32_t)k);
+                crc = k == 0 ? t.crcs[0] : CombineCrc32(crc, t.crcs[k], c.outSize);
+            }
+            // Proved chunks are the stream's bytes: a CRC-32 that differs is
+            // the archive's, and the reader's check says so already.
+            if (crc == e.crc32) return;
+            why = "the chunks inflate to bytes whose CRC-32 is not the member's";
+        }
+        s_->unprovenChunks.push_back((uint32_t)t.record);
+        out->push_back(Problem{v.index, DisplayName(v.rec.name, o_.codePage),
+                               "the chunk index does not prove itself (" + why +
+                                   "); sfxpack extract reads the member in one stream, as the stub does"});
+        ++describedOtherwise_;
+    }
+
     // Every record's archive, on several threads (the largest first, so
-    // that no thread is left with a big one at the end); the problems are
-    // reported in record order.
+    // that no thread is left with a big one at the end), each chunk of a
+    // chunked member a task of its own; the problems are reported in record
+    // order.
     void CheckArchives(const MemorySeam& installed) {
         const std::vector<RecordView>& records = s_->records;
         std::vector<std::vector<Problem>> found(records.size());
+        std::vector<std::unique_ptr<ChunkTrial>> trials;
+        std::vector<long> trialOf;
+        PlanTrials(&trials, &trialOf);
         std::vector<size_t> order(records.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return records[a].rec.dataSize > records[b].rec.dataSize; });
+        std::vector<ScanTask> tasks;
+        tasks.reserve(records.size());
+        for (size_t i : order) {
+            tasks.push_back(ScanTask{i, -1, -1});
+            long t = trialOf[i];
+            if (t < 0) continue;
+            for (size_t k = 0; k < trials[t]->crcs.size(); ++k) tasks.push_back(ScanTask{i, t, (long)k});
+        }
         std::atomic<size_t> next{0};
         auto work = [&]() {
             MemorySeam seam(installed);
-            for (size_t k; (k = next.fetch_add(1)) < order.size();)
-                CheckArchive(seam, records[order[k]], &found[order[k]]);
+            ChunkBuffers chunks;
+            for (size_t k; (k = next.fetch_add(1)) < tasks.size();) {
+                const ScanTask& task = tasks[k];
+                if (task.chunk < 0) CheckArchive(seam, records[task.record], &found[task.record]);
+                else TryChunk(chunks, records[task.record], *trials[task.trial], (uint32_t)task.chunk);
+            }
         };
-        os::RunOnThreads(os::WorkerCount(o_.jobs, records.size()), work);
+        os::RunOnThreads(os::WorkerCount(o_.jobs, tasks.size()), work);
+        for (const std::unique_ptr<ChunkTrial>& t : trials) JudgeTrial(*t, &found[t->record]);
+        std::sort(s_->unprovenChunks.begin(), s_->unprovenChunks.end());
         for (const std::vector<Problem>& p : found) s_->problems.insert(s_->problems.end(), p.begin(), p.end());
     }
 
@@ -322,8 +443,27 @@ private:
             if (written != v.rec.fileName)
                 add("the stub's archive reader writes " + DisplayName(sink.path.c_str(), o_.codePage) +
                     ", not the record's file");
+            else if (v.oneMember)
+                CheckInflatedSize(zip, v.zip.entries[0], sink.size, add);
         }
         if (!seam.DirectoriesAttempted().empty()) add("the stub's archive reader tries to make a directory");
+    }
+
+    // The stub writes every byte the member inflates to, whatever its
+    // archive records: a size that differs is said, with both.
+    template <class AddFn>
+    void CheckInflatedSize(const ZipSpan& zip, const ZipEntry& e, uint64_t written, AddFn add) {
+        std::string member = DisplayName(e.name.c_str(), o_.codePage);
+        uint32_t localSize = 0;
+        bool haveLocal = ZipLocalUncompressedSize(zip, e, &localSize);
+        if (written != e.uncompressedSize || (haveLocal && localSize != e.uncompressedSize)) {
+            std::string said = std::to_string(e.uncompressedSize) + " bytes in its central directory";
+            if (haveLocal && localSize != e.uncompressedSize)
+                said += " and " + std::to_string(localSize) + " in its local header";
+            add("archive: member " + member + " inflates to " + std::to_string(written) + " bytes, but its archive records " +
+                said + "; the stub writes all " + std::to_string(written));
+            ++describedOtherwise_;
+        }
     }
 
     void CheckTotals() {
@@ -339,6 +479,9 @@ private:
     const PackageSource& src_;
     const ScanOptions& o_;
     PackageScan* s_;
+
+public:
+    std::atomic<size_t> describedOtherwise_{0};
 };
 
 }  // namespace
@@ -351,7 +494,9 @@ void ScanPackage(const PackageSource& source, const ScanOptions& options, Packag
     ScanOptions resolved = options;
     resolved.codePage = out->identity.codePage;
     CodePageScope codePage(resolved.codePage);
-    Scanner(source, resolved, out).Run();
+    Scanner scanner(source, resolved, out);
+    scanner.Run();
+    out->describedOtherwise = scanner.describedOtherwise_.load();
 }
 
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {

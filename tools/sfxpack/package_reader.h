@@ -49,6 +49,13 @@ struct PackageScan {
     std::vector<Problem> problems;
     PackageIdentity identity;    // the metadata, and the code page the names were read in
     size_t digestProblems = 0;   // of `problems`, those of the record digest (the last ones)
+    // Of `problems`, those of records the stub extracts all the same, but
+    // not as the package describes them: a member that inflates to another
+    // size than its archive records, a chunk index that does not prove
+    // itself (extract then reads the member in one stream, as the stub).
+    size_t describedOtherwise = 0;
+    // The records (0-based) whose chunk index entry does not prove itself.
+    std::vector<uint32_t> unprovenChunks;
 };
 
 struct ScanOptions {

@@ -16,6 +16,7 @@
 
 #include "base/little_endian.h"
 #include "sfxpack/byte_cursor.h"
+#include "sfxpack/pe_layout.h"
 
 namespace sfxpack {
 namespace {
@@ -238,10 +239,11 @@ struct MovedSections {
 
 bool FindMovedSections(const PeHeaders& h, const std::vector<unsigned char>& image, MovedSections* m,
                        std::string* error) {
+    // The section the reader takes: the layout check saw that it is the
+    // only one holding the directory, and that the directory begins it.
     uint32_t resourceRva = h.DirRva(PE_DIR_RESOURCE, image);
-    for (const PeSection& s : h.sections)
-        if (resourceRva != 0 && s.virtualAddress == resourceRva) m->rsrc = &s;
-    if (m->rsrc == nullptr) {
+    m->rsrc = ResourceSectionOf(h, image);
+    if (m->rsrc == nullptr || m->rsrc->virtualAddress != resourceRva) {
         *error = resourceRva == 0 ? "the program has no resources"
                                   : "the resources do not begin a section of their own";
         return false;
@@ -349,6 +351,29 @@ void PatchHeaders(const PeHeaders& h, const MovedSections& m, const NewGeometry&
     patch.Put32At(h.checksumOffset, ComputePeChecksum(patch.bytes.data(), patch.size(), h.checksumOffset));
 }
 
+
+// What was written, read back as the loader and our reader read it: the
+// same layout rules, every resource there, SizeOfImage and the checksum
+// those of the new image.
+bool ReadBack(RewrittenImage& out, size_t resourceCount, std::string* error) {
+    std::string why;
+    std::vector<Resource> back;
+    if (!ReadPeHeaders(out.image.data(), out.image.size(), &out.headers, &why) ||
+        !(why = PeLayoutProblem(out.headers, out.image)).empty() ||
+        !ReadResources(out.image.data(), out.image.size(), &back, &why)) {
+        *error = "internal error: the rewritten program does not read back: " + why;
+        return false;
+    }
+    const PeHeaders& h = out.headers;
+    if (back.size() != resourceCount || h.sizeOfImage != ExpectedSizeOfImage(h) ||
+        ReadLE32(&out.image[h.checksumOffset]) !=
+            ComputePeChecksum(out.image.data(), out.image.size(), h.checksumOffset)) {
+        *error = "internal error: the rewritten program's resources, SizeOfImage or checksum do not hold";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RewriteResources(const std::vector<unsigned char>& image, const std::vector<Resource>& resources,
@@ -358,6 +383,11 @@ bool RewriteResources(const std::vector<unsigned char>& image, const std::vector
     uint32_t fa = h.fileAlignment, sa = h.sectionAlignment;
     if (fa == 0 || (fa & (fa - 1)) != 0 || sa == 0 || (sa & (sa - 1)) != 0 || sa < fa) {
         *error = "the PE header's alignments are not powers of two";
+        return false;
+    }
+    std::string layout = PeLayoutProblem(h, image);
+    if (!layout.empty()) {
+        *error = layout;
         return false;
     }
     MovedSections m;
@@ -383,7 +413,7 @@ bool RewriteResources(const std::vector<unsigned char>& image, const std::vector
     out->dataFileOffsets.resize(resources.size());
     for (size_t i = 0; i < resources.size(); ++i)
         out->dataFileOffsets[i] = (uint64_t)m.rsrc->rawPointer + section.dataOffsets[i];
-    return ReadPeHeaders(out->image.data(), out->image.size(), &out->headers, error);
+    return ReadBack(*out, resources.size(), error);
 }
 
 }  // namespace sfxpack

@@ -10,7 +10,9 @@
 
 #include "base/texts.h"
 #include "sfxpack/build_options.h"
+#include "sfxpack/chunk_proof.h"
 #include "sfxpack/manifest_level.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/package_identity.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/pe_image.h"
@@ -123,6 +125,28 @@ int ReadPackage(const RepackOptions& o, PackageSource* source, PackageScan* s, s
     return EXIT_BAD_INPUT;
 }
 
+// The package's chunk index, each entry on trial: an entry that does not
+// prove itself would let extract write other bytes than the stub, so it is
+// left out (the member is then read in one stream), and said. The records
+// themselves are copied as they are, so the digest and CRCs still hold.
+std::vector<ChunkIndexEntry> ProvedChunks(const PackageSource& source, const PackageScan& s,
+                                          std::vector<std::string>* dropped) {
+    std::vector<ChunkIndexEntry> kept;
+    for (const ChunkIndexEntry& m : s.identity.metadata.chunks) {
+        std::string why = "it names no record of the package";
+        std::string label = "record " + std::to_string((uint64_t)m.record + 1);
+        if (m.record < s.records.size()) {
+            const RecordView& v = s.records[m.record];
+            label += " (" + Shown(DisplayName(v.rec.name, s.identity.codePage)) + ")";
+            why = !v.oneMember ? "its archive has not one member"
+                               : ProveMemberChunks(source, v.dataOffset, (uint64_t)v.rec.dataSize, v.zip.entries[0], m);
+        }
+        if (why.empty()) kept.push_back(m);
+        else dropped->push_back(label + ": " + why);
+    }
+    return kept;
+}
+
 // What the new package is made of besides its records.
 struct NewImage {
     DescriptorTexts texts;
@@ -135,7 +159,7 @@ struct NewImage {
 
 // The new texts, settings and metadata, and the image prepared with them.
 int PrepareNewImage(const RepackOptions& o, const PackageSource& source, const PackageScan& s, NewImage* n,
-                    std::string* error) {
+                    std::vector<std::string>* chunksDropped, std::string* error) {
     const PackageDescriptor& d = s.descriptor;
     const int codePage = s.identity.codePage;
     if (!NewTexts(o, d, codePage, &n->texts, error)) return EXIT_BAD_INPUT;
@@ -154,6 +178,7 @@ int PrepareNewImage(const RepackOptions& o, const PackageSource& source, const P
     n->metadataCarried = s.identity.metadataFound;
     if (n->metadataCarried) {
         n->metadata = s.identity.metadata;
+        n->metadata.chunks = ProvedChunks(source, s, chunksDropped);
     } else {
         n->metadata.codePage = (uint32_t)codePage;
         n->metadata.recordCrcs.assign(s.records.size(), 0);
@@ -208,7 +233,7 @@ int RepackPackage(const RepackOptions& o, RepackReport* report, std::string* err
     rc = ReadPackage(o, source.get(), &s, error);
     if (rc != EXIT_OK_CODE) return rc;
     NewImage n;
-    rc = PrepareNewImage(o, *source, s, &n, error);
+    rc = PrepareNewImage(o, *source, s, &n, &report->chunkIndexDropped, error);
     if (rc != EXIT_OK_CODE) return rc;
 
     TempOutput out;

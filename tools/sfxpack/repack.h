@@ -45,6 +45,9 @@ struct RepackReport {
     uint64_t packageSize = 0;
     bool signatureDropped = false;  // the input was signed and the output is not
     bool passwordSet = false;       // the output asks for a password
+    // The chunk index entries that did not prove themselves, and so were
+    // left out of the new package: "record N (NAME): why", in record order.
+    std::vector<std::string> chunkIndexDropped;
 };
 
 // Returns an ExitCode; on failure `error` says why and nothing is written.

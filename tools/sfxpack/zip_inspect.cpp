@@ -31,6 +31,8 @@ enum {
     CDH_SIZE = 46,
     EOCD_CD_OFFSET_OFS = 16,
     EOCD_SIZE = 22,
+    LFH_FLAGS_OFS = 6,
+    LFH_UNCOMPRESSED_OFS = 22,
     LFH_NAME_LEN_OFS = 26,
     LFH_EXTRA_LEN_OFS = 28,
     LFH_SIZE = 30,
@@ -165,6 +167,16 @@ bool ZipDataStart(const ZipSpan& zip, const ZipEntry& e, uint64_t* start) {
     if (lfh > zip.size || zip.size - lfh < LFH_SIZE || !zip.source->ReadAt(zip.base + lfh, h, LFH_SIZE))
         return false;
     *start = lfh + LFH_SIZE + ReadLE16(h + LFH_NAME_LEN_OFS) + ReadLE16(h + LFH_EXTRA_LEN_OFS);
+    return true;
+}
+
+bool ZipLocalUncompressedSize(const ZipSpan& zip, const ZipEntry& e, uint32_t* size) {
+    unsigned char h[LFH_SIZE];
+    uint64_t lfh = e.localHeaderOffset;
+    if (lfh > zip.size || zip.size - lfh < LFH_SIZE || !zip.source->ReadAt(zip.base + lfh, h, LFH_SIZE))
+        return false;
+    if (ReadLE16(h + LFH_FLAGS_OFS) & 8) return false;
+    *size = ReadLE32(h + LFH_UNCOMPRESSED_OFS);
     return true;
 }
 

@@ -68,6 +68,10 @@ ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipE
 // and extra field lengths place it; false when the header is not there.
 bool ZipDataStart(const ZipSpan& zip, const ZipEntry& e, uint64_t* start);
 
+// The uncompressed size the entry's local header records; false when the
+// header is not there or defers its sizes to a data descriptor (flag bit 3).
+bool ZipLocalUncompressedSize(const ZipSpan& zip, const ZipEntry& e, uint32_t* size);
+
 }  // namespace sfxpack
 
 #endif
