@@ -1,4 +1,5 @@
-// The command line of sfxpack: build | info | list | verify | extract | help | version.
+// The command line of sfxpack: build | info | list | verify | extract | repack | diff | help | version
+// (the list itself is Commands() in cli.cpp).
 #ifndef SFXPACK_CLI_H
 #define SFXPACK_CLI_H
 
