@@ -155,6 +155,10 @@ set_tests_properties(layout.floors PROPERTIES LABELS docs)
 # Every source file names its licence in its first line.
 add_test(NAME layout.licence COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/licence.py ${CMAKE_SOURCE_DIR})
 set_tests_properties(layout.licence PROPERTIES LABELS docs)
+# The tool's system calls: only its OS homes include a system header or ask
+# which system they are built for.
+add_test(NAME layout.tool_os COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/layout/tool_os.py ${CMAKE_SOURCE_DIR})
+set_tests_properties(layout.tool_os PROPERTIES LABELS docs)
 
 # The .deb that ./run dist made, installed, used and removed again (as root;
 # skipped otherwise).

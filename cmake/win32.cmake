@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Zlib
 # The win32 tree: sfxstub.exe, small and static, plus the Windows helpers.
 enable_language(RC)
-find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)
+include(${CMAKE_SOURCE_DIR}/cmake/zlib_inflate.cmake)
 
 set(SFX_STUB_FLAGS -Os -ffunction-sections -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-threadsafe-statics -Wall -Wextra)
@@ -21,7 +21,7 @@ target_compile_options(sfxstub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${SFX_STUB_FLAG
 target_link_options(sfxstub PRIVATE -Wl,--gc-sections -s -static -mwindows -Wl,--no-insert-timestamp
                     -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/stub_sections.ld)
 set_target_properties(sfxstub PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/stub_sections.ld)
-target_link_libraries(sfxstub PRIVATE ${SFX_ZLIB_STATIC} gdi32 user32 kernel32)
+target_link_libraries(sfxstub PRIVATE sfxzlib gdi32 user32 kernel32)
 set_target_properties(sfxstub PROPERTIES OUTPUT_NAME sfxstub SUFFIX .exe)
 set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 1252")
 
@@ -35,7 +35,7 @@ foreach(src IN LISTS SFX_HELPERS)
   target_link_options(${name} PRIVATE -static -s)
   # The benchmark's floor program inflates with the stub's zlib.
   if(name STREQUAL "floor")
-    target_link_libraries(${name} PRIVATE ${SFX_ZLIB_STATIC})
+    target_link_libraries(${name} PRIVATE sfxzlib)
   endif()
   target_link_libraries(${name} PRIVATE user32 gdi32 kernel32)
   # resreader reads version information and icons as Explorer does.

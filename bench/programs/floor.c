@@ -186,12 +186,26 @@ static DWORD Copy(Archive* a, Output* o, DWORD n) {
     return copied;
 }
 
+/* Inflate's memory from the C library's heap, as the stub gives it (their
+   zlib has no default allocator). */
+static voidpf InflateAlloc(voidpf opaque, uInt items, uInt size) {
+    (void)opaque;
+    return malloc((size_t)items * size);
+}
+
+static void InflateFree(voidpf opaque, voidpf address) {
+    (void)opaque;
+    free(address);
+}
+
 static DWORD Inflate(Archive* a, Output* o, DWORD size) {
     z_stream z;
     DWORD handed = 0, part;
     int ended = 0, rc;
     memset(&z, 0, sizeof z);
-    inflateInit2(&z, -15);
+    z.zalloc = InflateAlloc;
+    z.zfree = InflateFree;
+    if (inflateInit2(&z, -15) != Z_OK) return 0;
     for (;;) {
         if (z.avail_in == 0 && !ended) {
             part = 0;

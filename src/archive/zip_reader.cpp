@@ -412,12 +412,26 @@ static uint32_t FeedInflate(ArchiveCall* c, z_stream* z, uint32_t left) {
     return part;
 }
 
+// Inflate's memory (its state and the 32 KiB window) from the C library's
+// heap, given by name: the stub's zlib is built without a default allocator.
+static voidpf InflateAlloc(voidpf opaque, uInt items, uInt size) {
+    (void)opaque;
+    return malloc((size_t)items * size);
+}
+
+static void InflateFree(voidpf opaque, voidpf address) {
+    (void)opaque;
+    free(address);
+}
+
 // Inflate raw deflate data; returns the count of bytes handed to inflate.
 // Its errors are not failures of their own: the CRC-32 finds what is wrong.
 static uint32_t Inflate(ArchiveCall* c, uint32_t size) {
     MemberWriter* w = &c->out;
     z_stream z;
     memset(&z, 0, sizeof z);
+    z.zalloc = InflateAlloc;
+    z.zfree = InflateFree;
     if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) {
         c->failed = 1;
         return 0;

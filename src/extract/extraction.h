@@ -14,8 +14,9 @@
 // `selfPath` is the program's own file, `workDir` the work directory (ends
 // with a backslash, or is empty). On EXTRACT_DECOMPRESS_FAILED `failedName`
 // (RECORD_NAME_MAX + 1 bytes) holds the record's file name for string 11.
-// Progress, messages, the window and the follow-on program go through the
-// platform seam.
+// Files go through the platform seam; progress, messages, the window and
+// the follow-on program through the stub's hooks (`stubHooks`,
+// base/stub_hooks.h).
 ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, const char* workDir,
                              char* failedName);
 

@@ -2,13 +2,18 @@
 // The seam between the portable core and the operating system.
 //
 // Every OS call that the portable code makes (files, directories, the current
-// directory, file times and attributes, the time-zone bias, code-page
-// stepping) goes through the one table `platform`. The stub fills it with Win32 calls
+// directory, file times and attributes, the time-zone bias, the program's own
+// path, the environment, the Windows directory, drive type and free space)
+// goes through the one table `platform`. The stub fills it with Win32 calls
 // (platform_win32.cpp), the native build with POSIX calls
 // (platform_posix.cpp). Tests replace single entries to record calls or to
 // make the N-th call fail; nothing else needs to know. The stub's own hooks
 // (the message queue, progress, messages, strings, the follow-on program) are
-// not the OS: they are a table of their own, base/stub_hooks.h.
+// not the OS: they are a table of their own, base/stub_hooks.h. Nor are the
+// code page's steps (lead bytes, next and previous character) in this
+// table: the ground floor's text rules need them, so they live in base
+// (`codePage`, base/code_page.h), and each seam hands the system's steps
+// down into it.
 //
 // Paths handed to the seam are the system's own: byte strings in the ANSI
 // code page with backslashes as separators. The POSIX implementation turns

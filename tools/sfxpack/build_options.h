@@ -17,7 +17,8 @@
 
 namespace sfxpack {
 
-// libdeflate level 12: on the benchmark's "mixed" corpus (2,000 files,
+// The Linux build's libdeflate at level 12 (the Windows build's zlib stops
+// at 9 and takes 10 to 12 as 9): on the benchmark's "mixed" corpus (2,000 files,
 // 200 MB, bench/) it writes 108.07 MB in 4.2 s on 15 threads, 0.974 of
 // zip -9's 110.97 MB in 0.2 of its time; level 9 writes 110.36 MB (0.994) in
 // 1.6 s, level 10 108.29 MB. On a copy of /usr/share/doc (5848 files,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// The command line of sfxpack: build | info | list | verify | extract | help | version.
+// The command line of sfxpack: build | info | list | verify | extract | repack | diff | help | version
+// (the list itself is Commands() in cli.cpp).
 #ifndef SFXPACK_CLI_H
 #define SFXPACK_CLI_H
 

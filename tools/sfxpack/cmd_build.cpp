@@ -58,7 +58,7 @@ const OptionRow kBuildOptions[] = {
     {0, "--prefix", "TEXT", ValueKind::TEXT,
      "leading directory of every stored name, ending in a backslash (at most 127 bytes)",
      SFX_SETTER(BuildArgs, a.o.prefix = v; return true;)},
-    {0, "--level", "0..12", ValueKind::TEXT, "libdeflate level (default 12)",
+    {0, "--level", "0..12", ValueKind::TEXT, "compression level (default 12); the Windows build's zlib takes 10 to 12 as 9",
      SFX_SETTER(BuildArgs, return SetNumber(opt, v, 0, MAX_LEVEL, &a.o.level, e);)},
     {0, "--smallest", nullptr, ValueKind::FLAG,
      "deflate every file as one stream, however big: the smallest package (files above 1 MiB come out "

@@ -2,8 +2,10 @@
 // The package tool's own thin OS layer: files with UTF-8 paths, times,
 // threads, the console and the program's arguments, running another
 // program, the handlers of an interruption, and the system's code-page
-// conversion. Every call the tool makes to its system is here, one home
-// per system: os_files_posix.cpp (POSIX calls and iconv) and
+// conversion. Every call the tool makes to its system is here but for the
+// C++ library's own portable faces of it (std::thread, std::filesystem with
+// paths from Path(), std::getenv), one home per system:
+// os_files_posix.cpp (POSIX calls and iconv) and
 // os_files_windows.cpp (the wide-character Win32 calls, so that any name
 // works whatever the ANSI code page); each build takes its system's file.
 // What is the same on both lives in os_files.cpp.
