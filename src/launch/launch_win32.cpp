@@ -79,6 +79,8 @@ void LaunchFollowOn(const char* command) {
     }
     // Everything extracted goes, whether the program ran or not.
     CleanUpExtracted();
-    if (error != 0) followOnExitCode = error;
-    if (error != 0) (void)ShowString(MSG_OWNER_PROGRESS, STR_START_FAILED, MSG_OK, "", (long)error);
+    if (error != 0) {
+        followOnExitCode = error;
+        (void)ShowString(MSG_OWNER_PROGRESS, STR_START_FAILED, MSG_OK, "", (long)error);
+    }
 }

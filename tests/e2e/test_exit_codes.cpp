@@ -2,11 +2,12 @@
 // End to end, the exit code a caller sees (the launcher reports it): one
 // table of outcomes - success with a follow-on program that exits 0, 1, 3010
 // or 1603, none at all, a follow-on program that cannot start, a declined
-// prompt, a wrong or missing password, damaged packages, a failure of the
-// stub's own and a full disk - each run once from a package built as
-// always (it exits 0 whatever happens) and once from the same package built
-// with --exit-code report. Both runs of a row must tell the user the same
-// and leave the same behind: only the exit code may differ.
+// prompt, a wrong or missing password, damaged packages (one with no
+// descriptor at all cannot say which it was built for, and exits 0), a
+// failure of the stub's own and a full disk - each run once from a package
+// built as always (it exits 0 whatever happens) and once from the same
+// package built with --exit-code report. Both runs of a row must tell the
+// user the same and leave the same behind: only the exit code may differ.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ struct Row {
     bool fullDisk = false;             // TEMP on a 256 KiB drive, the package far bigger
     uint32_t report = 0;               // the exit code of the --exit-code report package
     std::vector<std::string> log;      // the silent log's lines
+    bool hideDescriptor = false;       // the descriptor resource renamed: the stub finds none
 };
 
 const std::vector<SourceFile> kFiles = {
@@ -112,6 +114,9 @@ Seen RunRow(const Row& row, const fs::path& dir, const std::vector<std::string>&
         EXPECT_TRUE(image.Load(exe));
         row.damage(image);
         image.Save(exe);
+    }
+    if (row.hideDescriptor) {
+        EXPECT_TRUE(HideDescriptorResource(exe));
     }
 
     fs::path temp = dir / "temp";
@@ -189,6 +194,14 @@ TEST(ExitCodes, EveryOutcomeInBothModes) {
          false, 86, {"Se ha ingresado una contraseña incorrecta."}},
         {"damaged: no records in the descriptor (-3)", run, "-s", "", noRecords, nullptr, false, false, 1392,
          {FailedText(-3)}},
+        {"damaged: a descriptor of another version (-2)", run, "-s", "",
+         [](PackageImage& p) {
+             p.descriptor.version = 5;
+             p.StoreDescriptor();
+         },
+         nullptr, false, false, 1392, {FailedText(-2)}},
+        // With no descriptor there is no mode to read: the package exits 0.
+        {"no descriptor at all (-1)", run, "-s", "", nullptr, nullptr, false, false, 0, {FailedText(-1)}, true},
         {"damaged: one byte short (-5)", run, "-s", "", cutLast, nullptr, false, false, 1392,
          {"Este archivo no es del tamaño correcto o está corrupto y es inservible."}},
         {"damaged: the data ends inside a record (-9)", run, "-s", "", cutInsideData, nullptr, false, false, 1392,

@@ -227,6 +227,115 @@ TEST(OptionTable, ManPageLintsCleanWithExamplesAsExamples) {
     EXPECT_TRUE(Has(out, "[OPTIONS]"));
 }
 
+// Blanks, tabs and line ends as one blank each.
+std::string Collapsed(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        bool blank = c == ' ' || c == '\t' || c == '\n';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The texts a reader sees in the README's section on running a package, in
+// order: headings, paragraphs, the table cells below each header, and the
+// example lines, without Markdown's marks.
+std::vector<std::string> ReadmeTexts(const std::string& md) {
+    std::vector<std::string> texts, lines;
+    for (size_t at = 0; at < md.size();) {
+        size_t eol = md.find('\n', at);
+        if (eol == std::string::npos) eol = md.size();
+        lines.push_back(md.substr(at, eol - at));
+        at = eol + 1;
+    }
+    auto plain = [](std::string t) {
+        std::string out;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '`') continue;
+            if (t.compare(i, 2, "**") == 0) {
+                ++i;
+                continue;
+            }
+            out += t[i];
+        }
+        return Collapsed(out);
+    };
+    std::string para;
+    bool code = false, tableHead = false;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 3, "```") == 0) {
+            code = !code;
+            continue;
+        }
+        if (code) {
+            texts.push_back(line);
+            continue;
+        }
+        bool row = line.compare(0, 1, "|") == 0, blank = line.empty();
+        if ((row || blank || line.compare(0, 4, "### ") == 0) && !para.empty()) {
+            texts.push_back(plain(para));
+            para.clear();
+        }
+        if (line.compare(0, 4, "### ") == 0) {
+            texts.push_back(line.substr(4));
+        } else if (row) {
+            if (!tableHead) {
+                tableHead = true;  // the heading row, then the bars row
+                continue;
+            }
+            if (line.find("---") != std::string::npos) continue;
+            for (size_t at = 1, bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+                texts.push_back(plain(line.substr(at, bar - at)));
+        } else if (!blank) {
+            para += " " + line;
+        }
+        if (!row) tableHead = false;
+    }
+    if (!para.empty()) texts.push_back(plain(para));
+    return texts;
+}
+
+// The man page's RUNNING A PACKAGE is the README's section on running a
+// package: every text of the section stands in the formatted page, in the
+// same order. Every exit code the stub reports stands in both and in
+// build's help.
+TEST(OptionTable, ManPageRunsAPackageAsTheReadmeSays) {
+    std::string readme = ReadBytes(std::string(std::getenv("SFX_SOURCE_DIR")) + "/README.md");
+    const std::string beginMark = "sfxpack --man is built from this text. -->\n";
+    size_t begin = readme.find(beginMark), end = readme.find("<!-- End of the man page's RUNNING A PACKAGE. -->");
+    ASSERT_NE(std::string::npos, begin);
+    ASSERT_NE(std::string::npos, end);
+    std::string section = readme.substr(begin + beginMark.size(), end - begin - beginMark.size());
+    std::string man;
+    ASSERT_EQ(0, RunShell(Sfxpack() + " --man | groff -man -rLL=2000n -rHY=0 -Tutf8 -P-cbou", &man));
+    size_t from = man.find("\nRUNNING A PACKAGE\n"), to = man.find("\nEXIT STATUS\n");
+    ASSERT_NE(std::string::npos, from);
+    ASSERT_LT(from, to);
+    std::string page = Collapsed(man.substr(from, to - from));
+    std::vector<std::string> texts = ReadmeTexts(section);
+    EXPECT_GT(texts.size(), 30u);
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        std::string want = Collapsed(t);
+        if (want.empty() || want == " ") continue;
+        if (want.front() == ' ') want.erase(0, 1);
+        if (!want.empty() && want.back() == ' ') want.pop_back();
+        size_t found = page.find(want, at);
+        EXPECT_NE(std::string::npos, found) << "not in the man page, or out of order: " << want;
+        if (found != std::string::npos) at = found + want.size();
+    }
+    std::string help;
+    ASSERT_EQ(0, RunShell(Sfxpack() + " build --help", &help));
+    for (const char* code : {"1602", "86", "1392", "1603", "3010", "193"}) {
+        EXPECT_TRUE(Has(section, code)) << code;
+        EXPECT_TRUE(Has(page, code)) << code;
+        if (std::string(code) != "3010") {
+            EXPECT_TRUE(Has(help, code)) << code;
+        }
+    }
+}
+
 // ---- the completions in the real shells ------------------------------------------------
 
 using Offered = std::map<std::string, std::set<std::string>>;

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Zlib
 // The manual page, made from the command tables: the synopsis from each
 // command's synopsis line, a subsection per command with its description,
-// its options as a tagged list and its notes, examples as examples.
+// its options as a tagged list and its notes, examples as examples; and the
+// README's section on running a package, from its Markdown.
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_docs.h"
@@ -131,6 +135,160 @@ void AddOption(std::string* out, const OptionRow& o) {
     *out += RoffFill(o.help);
 }
 
+// ---- The section on running a package --------------------------------------
+
+// The README's section, in its Markdown (cmake/readme_section.cmake).
+const char kRunningAPackage[] =
+#include "running_a_package.inc"
+    ;
+
+// Markdown's inline marks for roff: `code` and **strong** set bold (marked
+// with the bytes 1 and 2, which RoffFill passes through as parts of words,
+// and turned into font changes by FinishRoff), a link as its text alone.
+std::string InlineMarks(const std::string& s) {
+    std::string out;
+    bool code = false, strong = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '`') {
+            out += code ? '\2' : '\1';
+            code = !code;
+        } else if (!code && s.compare(i, 2, "**") == 0) {
+            out += strong ? '\2' : '\1';
+            strong = !strong;
+            ++i;
+        } else if (!code && s[i] == '[' && s.find("](", i) != std::string::npos &&
+                   s.find(')', s.find("](", i)) != std::string::npos) {
+            size_t close = s.find("](", i);
+            out += s.substr(i + 1, close - i - 1);
+            i = s.find(')', close);
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// After the filling: the marks as font changes, and every character beyond
+// ASCII as the escape of its code point (\[u00F3]), which groff and mandoc
+// read alike whatever encoding they take the page to be in.
+std::string FinishRoff(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == 1 || c == 2 || c < 0x80) {
+            out += c == 1 ? "\\fB" : c == 2 ? "\\fR" : std::string(1, (char)c);
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        uint32_t cp = c & (0x7Fu >> n);
+        for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = cp << 6 | ((unsigned char)s[i + k] & 0x3Fu);
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\[u%04X]", (unsigned)cp);
+        out += escape;
+        i += n;
+    }
+    return out;
+}
+
+// RoffFill for Markdown: each word finished (its marks and characters
+// beyond ASCII made escapes) before the lines are filled, so that no input
+// line passes 79 bytes.
+std::string MarkdownFill(const std::string& text) {
+    std::string marked;
+    for (const std::string& word : Words(InlineMarks(text)))
+        marked += std::string(marked.empty() ? "" : " ") + (Technical(word) ? "\\%" : "") + FinishRoff(Roff(word));
+    std::string wrapped = Wrap(marked, 0, 0, 79), out;
+    for (size_t at = 0; at < wrapped.size();) {
+        size_t eol = wrapped.find('\n', at);
+        if (eol == std::string::npos) eol = wrapped.size();
+        std::string line = wrapped.substr(at, eol - at);
+        at = eol + 1;
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The cells of a Markdown table row, without the outer bars, trimmed.
+std::vector<std::string> Cells(const std::string& row) {
+    std::vector<std::string> cells;
+    size_t at = row.find('|') + 1;
+    for (size_t bar; (bar = row.find('|', at)) != std::string::npos; at = bar + 1) {
+        std::string cell = row.substr(at, bar - at);
+        size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    return cells;
+}
+
+// The Markdown that the README uses there, in roff: "### " headings as
+// subsections, paragraphs filled, fenced blocks as examples, and each table
+// row as a tagged paragraph: its first cell the tag, its second the text
+// (with more columns, each after its heading: "zero: 0; report: 86").
+void AddMarkdown(std::string* out, const std::string& md) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < md.size();) {
+        size_t eol = md.find('\n', at);
+        if (eol == std::string::npos) eol = md.size();
+        lines.push_back(md.substr(at, eol - at));
+        at = eol + 1;
+    }
+    bool fresh = true;  // right after a heading: no paragraph break needed
+    std::string para;
+    auto breakParagraph = [&]() {
+        if (!fresh) *out += ".PP\n";
+        fresh = false;
+    };
+    auto flush = [&]() {
+        if (para.empty()) return;
+        breakParagraph();
+        *out += MarkdownFill(para);
+        para.clear();
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.compare(0, 4, "### ") == 0) {
+            flush();
+            *out += ".SS \"" + FinishRoff(Roff(line.substr(4))) + "\"\n";
+            fresh = true;
+        } else if (line.compare(0, 3, "```") == 0) {
+            flush();
+            breakParagraph();
+            *out += ".RS 4\n.EX\n";
+            for (++i; i < lines.size() && lines[i].compare(0, 3, "```") != 0; ++i)
+                *out += FinishRoff(Roff(lines[i])) + "\n";
+            *out += ".EE\n.RE\n";
+        } else if (line.compare(0, 1, "|") == 0) {
+            flush();
+            std::vector<std::string> heads = Cells(line);
+            for (i += 2; i < lines.size() && lines[i].compare(0, 1, "|") == 0; ++i) {
+                std::vector<std::string> cells = Cells(lines[i]);
+                std::string text = cells.size() > 1 ? cells[1] : "";
+                if (cells.size() > 2) {
+                    text.clear();
+                    for (size_t k = 1; k < cells.size() && k < heads.size(); ++k)
+                        text += (k > 1 ? "; " : "") + heads[k] + ": " + cells[k];
+                }
+                // A tag too long for one input line is a paragraph of its
+                // own, its text indented below it, as a wide tag is set.
+                std::string tag = FinishRoff(Roff(InlineMarks(cells.empty() ? "" : cells[0])));
+                if (tag.size() <= 79)
+                    *out += ".TP\n" + tag + "\n" + MarkdownFill(text);
+                else
+                    *out += ".PP\n" + MarkdownFill(cells[0]) + ".RS\n" + MarkdownFill(text) + ".RE\n";
+            }
+            --i;
+            fresh = false;
+        } else if (line.find_first_not_of(' ') == std::string::npos) {
+            flush();
+        } else {
+            para += (para.empty() ? "" : " ") + line;
+        }
+    }
+    flush();
+}
+
 }  // namespace
 
 std::string ManPage() {
@@ -163,6 +321,10 @@ std::string ManPage() {
                                       "that begins with a dash");
     m += ".SH \"OPTIONS OF SFXPACK ITSELF\"\n";
     for (size_t i = 0; i < kToolOptionCount; ++i) AddOption(&m, kToolOptions[i]);
+    m += ".SH \"RUNNING A PACKAGE\"\n" +
+         RoffFill("What a package does with its own command line, where it puts its files, what it writes "
+                  "to its log, what it exits with and what it leaves behind:");
+    AddMarkdown(&m, kRunningAPackage);
     m += ".SH \"EXIT STATUS\"\n";
     std::string codes(kExitCodesText);
     m += RoffFill(codes.substr(codes.find(':') + 2));
