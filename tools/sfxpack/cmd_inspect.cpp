@@ -122,6 +122,7 @@ void AddIdentity(std::string* out, const std::vector<unsigned char>& bytes, cons
     Branding b = BrandingOf(bytes, s);
     Add(out, "code page:    %s\n", CodePageText(id).c_str());
     Add(out, "icon:         %s\n", b.haveIcon ? DescribeIcon(b.icon).c_str() : "(none)");
+    Add(out, "languages:    %s\n", LanguagesText(b.languages).c_str());
     if (!b.haveVersionInfo) {
         Add(out, "version info: (none)%s%s\n", b.problem.empty() ? "" : ": ", b.problem.c_str());
     } else {
@@ -149,6 +150,9 @@ void AddIdentityJson(std::string* out, const std::vector<unsigned char>& bytes, 
     Add(out, "  \"codePage\": %d,\n  \"codePageRecorded\": %s,\n", id.codePage,
         id.codePageSource == CODE_PAGE_STORED ? "true" : "false");
     Add(out, "  \"icon\": %s,\n", b.haveIcon ? JsonString(DescribeIcon(b.icon)).c_str() : "null");
+    std::string languages;
+    for (const std::string& l : b.languages) languages += std::string(languages.empty() ? "" : ", ") + JsonString(l);
+    Add(out, "  \"languages\": [%s],\n", languages.c_str());
     if (!b.haveVersionInfo) {
         Add(out, "  \"versionInfo\": null,\n");
     } else {

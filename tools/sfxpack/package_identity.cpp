@@ -8,6 +8,7 @@
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_writer.h"
+#include "sfxpack/text_resources.h"
 
 namespace sfxpack {
 namespace {
@@ -26,6 +27,7 @@ bool IsSfxpackWritten(const Resource& r, const std::vector<uint16_t>& groupIcons
     if (r.type.Matches(ResourceKey::Id(METADATA_RESOURCE_TYPE)) && r.name.Matches(ResourceKey::Name(kMetadataResourceName)))
         return true;
     if (IsType(r, RT_VERSION_TYPE) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID))) return true;
+    if (IsTextResource(r)) return true;  // the texts in the package's languages
     if (IsType(r, RT_GROUP_ICON_TYPE) && r.name.Matches(ResourceKey::Id(STUB_ICON_GROUP))) return true;
     if (IsType(r, RT_ICON_TYPE) && !r.name.named)
         for (uint16_t id : groupIcons)
@@ -120,12 +122,21 @@ Branding ReadBranding(const unsigned char* image, size_t size) {
     if (!ReadResources(image, size, &list, &b.problem)) return b;
     std::string why;
     b.haveIcon = ReadIconGroup(list, STUB_ICON_GROUP, &b.icon, &why);
+    b.languages = ReadLanguages(list);
     for (const Resource& r : list)
         if (IsType(r, RT_VERSION_TYPE) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID)) && !b.haveVersionInfo) {
             b.haveVersionInfo = DecodeVersionInfo(r.data.data(), r.data.size(), &b.versionInfo, &why);
             if (!b.haveVersionInfo) b.problem = why;
         }
     return b;
+}
+
+std::string LanguagesText(const std::vector<std::string>& languages) {
+    if (languages.empty()) return "(none)";
+    std::string s = languages[0];
+    if (languages.size() > 1) s += " (fallback)";
+    for (size_t i = 1; i < languages.size(); ++i) s += ", " + languages[i];
+    return s;
 }
 
 std::string DottedVersion(const uint16_t v[4]) {
