@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "sfxpack/codepage.h"
 #include "sfxpack/languages.h"
@@ -134,4 +135,80 @@ TEST(Languages, WindowsShowsTheUsersLanguageOrTheFallback) {
         ASSERT_TRUE(sfxpack::Utf8ToCodePage(l->strings[6], l->codePage, &expected));
         EXPECT_EQ(ReadBytes(log), expected + "\r\n");
     }
+}
+
+namespace {
+
+// layoutcheck.exe's lines for `package` at `dpi` in `prefix` (empty: the
+// shared one), with its exit code.
+std::vector<std::string> MeasureLayout(const fs::path& package, int dpi, const fs::path& out, int* rc,
+                                       const fs::path& prefix = {}) {
+    EnvList env;
+    if (!prefix.empty()) env.push_back({"WINEPREFIX", prefix.string()});
+    ProcessResult r = RunWine(HelperExe("layoutcheck"), {ToWindows(package), std::to_string(dpi), ToWindows(out)},
+                              seconds(60), env);
+    *rc = r.exitCode;
+    std::vector<std::string> lines;
+    std::istringstream in(ReadBytes(out));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every line fits, and where the dialog was made for real its controls have
+// the size the layout gave them (so the measure is the dialog manager's).
+void ExpectAllFit(const std::vector<std::string>& lines, size_t expected) {
+    EXPECT_EQ(lines.size(), expected);
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        std::istringstream f(line);
+        std::string lang, dialog, id, verdict;
+        long needW, needH, haveW, haveH, realW, realH;
+        ASSERT_TRUE(f >> lang >> dialog >> id >> needW >> needH >> haveW >> haveH >> realW >> realH >> verdict);
+        EXPECT_EQ(verdict, "fits");
+        EXPECT_LE(needW, haveW);
+        EXPECT_LE(needH, haveH);
+        if (id != "caption") {
+            EXPECT_EQ(realW, haveW);
+            EXPECT_EQ(realH, haveH);
+        } else {
+            EXPECT_GE(realW, haveW);  // the title bar is the client width, margins aside
+        }
+    }
+}
+
+}  // namespace
+
+// Every text of every language fits its control in the dialog font at 96
+// DPI (the shared prefix) and at 120 DPI (a copy of it with LogPixels 120),
+// measured by the dialog manager's own layout: the dialog is made for real
+// at each DPI and its controls read back.
+TEST(Languages, EveryTextFitsItsControlAt96And120Dpi) {
+    std::string all;
+    for (const sfxpack::Language& l : sfxpack::Languages()) all += std::string(all.empty() ? "" : ",") + l.code;
+    Package p("all");
+    ASSERT_NO_FATAL_FAILURE(p.Build(all));
+    // Per language: the progress dialog's text and caption, the password
+    // dialog's text, OK button and caption.
+    const size_t expected = sfxpack::Languages().size() * 5;
+    int rc = -1;
+    std::vector<std::string> at96 = MeasureLayout(p.exe, 96, p.dir / "layout-96.txt", &rc);
+    EXPECT_EQ(rc, 0);
+    ExpectAllFit(at96, expected);
+
+    ClonedPrefix clone(ScratchDir() / "prefix-120dpi");
+    ASSERT_TRUE(clone.ok());
+    EnvList env = WineEnv({}, clone.Dir());
+    ASSERT_EQ(RunProcess({"wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                          "/d", "120", "/f"},
+                         env, seconds(60))
+                  .exitCode,
+              0);
+    (void)RunProcess({"wineserver", "-k"}, env, seconds(20));
+    (void)RunProcess({"wineserver", "-w"}, env, seconds(20));
+    std::vector<std::string> at120 = MeasureLayout(p.exe, 120, p.dir / "layout-120.txt", &rc, clone.Dir());
+    EXPECT_EQ(rc, 0);
+    ExpectAllFit(at120, expected);
+    // The larger font does take more room: the same text needs more pixels.
+    ASSERT_FALSE(at96.empty() || at120.empty());
+    EXPECT_NE(at96[0], at120[0]);
 }
