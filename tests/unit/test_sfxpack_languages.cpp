@@ -298,6 +298,12 @@ TEST(Language, RepackInfoAndDiff) {
     ASSERT_EQ(0, t.Run("repack " + Quote(plain) + " -o " + Quote(multi) + " --language de,fr,es -q", &out)) << out;
     ASSERT_EQ(0, t.Run("repack " + Quote(multi) + " -o " + Quote(back) + " --language es -q", &out)) << out;
     EXPECT_TRUE(ReadBytes(plain) == ReadBytes(back));
+    // From a package without Spanish, the Spanish texts come from the stub.
+    std::string frOnly = t.dir / "fr.exe", esAgain = t.dir / "es-again.exe";
+    ASSERT_EQ(0, t.Run("repack " + Quote(plain) + " -o " + Quote(frOnly) + " --language fr -q", &out)) << out;
+    EXPECT_EQ(std::vector<std::string>{"fr"}, sfxpack::ReadLanguages(ResourcesOf(frOnly)));
+    ASSERT_EQ(0, t.Run("repack " + Quote(frOnly) + " -o " + Quote(esAgain) + " --language es -q", &out)) << out;
+    EXPECT_TRUE(ReadBytes(plain) == ReadBytes(esAgain));
     ASSERT_EQ(0, t.Run("repack " + Quote(multi) + " -o " + Quote(kept) + " --product Other -q", &out)) << out;
     EXPECT_EQ((std::vector<std::string>{"de", "fr", "es"}), sfxpack::ReadLanguages(ResourcesOf(kept)));
     std::vector<unsigned char> stub = BuiltStub();
@@ -306,6 +312,24 @@ TEST(Language, RepackInfoAndDiff) {
                        &out))
         << out;
     EXPECT_TRUE(ReadBytes(multi) == ReadBytes(moved));
+
+    // Version information made by a repack speaks the package's fallback.
+    std::string bare = t.Build("bare.exe", "--language fr,de"), named = t.dir / "named.exe";
+    ASSERT_EQ(0, t.Run("repack " + Quote(bare) + " -o " + Quote(named) + " --product X -q", &out)) << out;
+    for (const std::string& pkg : {kept, named}) {
+        SCOPED_TRACE(pkg);
+        sfxpack::VersionInfo info;
+        std::string why;
+        bool found = false;
+        for (const Resource& r : ResourcesOf(pkg))
+            if (r.type.id == sfxpack::RT_VERSION_TYPE) {
+                found = true;
+                ASSERT_TRUE(sfxpack::DecodeVersionInfo(r.data.data(), r.data.size(), &info, &why)) << why;
+                EXPECT_EQ(pkg == kept ? 0x0407 : 0x040C, info.language);
+                EXPECT_EQ(info.language, r.language);
+            }
+        EXPECT_TRUE(found);
+    }
 
     ASSERT_EQ(0, t.Run("info " + Quote(multi), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("languages:    de (fallback), fr, es\n")) << out;

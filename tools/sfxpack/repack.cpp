@@ -91,6 +91,9 @@ bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldIma
         v = old.versionInfo;
     } else {
         v.Set("OriginalFilename", os::Utf8(os::Path(o.output).filename()));
+        // New version information in the package's fallback language.
+        const Language* fallback = old.languages.empty() ? nullptr : FindLanguage(old.languages[0]);
+        if (fallback != nullptr) v.language = fallback->langId;
     }
     if (o.setProduct) v.Set("ProductName", o.product);
     if (!o.languages.empty()) v.language = o.languages[0]->langId;
