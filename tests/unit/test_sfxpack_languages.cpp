@@ -331,6 +331,9 @@ TEST(Language, RepackInfoAndDiff) {
         EXPECT_TRUE(found);
     }
 
+    // The stub under the texts is still the built-in one.
+    ASSERT_EQ(0, t.Run("verify " + Quote(multi), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("stub: built-in")) << out;
     ASSERT_EQ(0, t.Run("info " + Quote(multi), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("languages:    de (fallback), fr, es\n")) << out;
     ASSERT_EQ(0, t.Run("info " + Quote(plain), &out)) << out;
