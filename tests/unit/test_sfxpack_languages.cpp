@@ -334,6 +334,16 @@ TEST(Language, RepackInfoAndDiff) {
     // The stub under the texts is still the built-in one.
     ASSERT_EQ(0, t.Run("verify " + Quote(multi), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("stub: built-in")) << out;
+    // Texts that are not what sfxpack writes (one letter of the French
+    // dialog changed) tell another stub.
+    std::string bytes = ReadBytes(multi);
+    std::u16string veuillez = u"Veuillez";
+    size_t at = bytes.find(std::string((const char*)veuillez.data(), veuillez.size() * 2));
+    ASSERT_NE(std::string::npos, at);
+    bytes[at] = 'W';
+    WriteBytes(t.dir / "changed.exe", bytes);
+    ASSERT_EQ(0, t.Run("verify " + Quote(t.dir / "changed.exe"), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find("stub: unknown")) << out;
     ASSERT_EQ(0, t.Run("info " + Quote(multi), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("languages:    de (fallback), fr, es\n")) << out;
     ASSERT_EQ(0, t.Run("info " + Quote(plain), &out)) << out;
