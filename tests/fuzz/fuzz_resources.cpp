@@ -13,7 +13,8 @@
 // written anew with them either is refused or reads back as the same
 // resources (type, name, language and data, in any order), and the new
 // image's resources read back again give the same image; a metadata,
-// version or icon decoding that succeeds encodes to what decodes the same.
+// version, icon, dialog or string-table decoding that succeeds encodes to
+// what decodes the same; the languages sfxpack gives a list read back.
 //
 // Seeds (tests/fuzz/corpus/fuzz_resources): stub-rsrc, flag 0 and the
 // stub's resource section; version and metadata, flag 1 and those resources
@@ -32,6 +33,7 @@
 #include "sfxpack/pe_image.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/pe_writer.h"
+#include "sfxpack/text_resources.h"
 #include "sfxpack/version_info.h"
 
 namespace {
@@ -70,6 +72,30 @@ void Decoders(const unsigned char* p, size_t n) {
     }
     sfxpack::IconFile icon;
     (void)sfxpack::ParseIco(p, n, &icon, &why);
+    sfxpack::DialogTemplate d, d2;
+    if (sfxpack::DecodeDialog(p, n, &d, &why)) {
+        std::vector<unsigned char> e = sfxpack::EncodeDialog(d);
+        Check(sfxpack::DecodeDialog(e.data(), e.size(), &d2, &why), "a re-encoded dialog does not decode");
+        Check(sfxpack::EncodeDialog(d2) == e, "a dialog does not encode the same twice");
+    }
+    std::u16string block[16], block2[16];
+    if (sfxpack::DecodeStringBlock(p, n, block, &why)) {
+        std::vector<unsigned char> e = sfxpack::EncodeStringBlock(block);
+        Check(sfxpack::DecodeStringBlock(e.data(), e.size(), block2, &why), "a re-encoded string block does not decode");
+        Check(std::equal(block, block + 16, block2), "a string block does not read back the same");
+    }
+}
+
+// The languages of a resource list; where it has the Spanish texts, the
+// same list given French and Spanish reads back as those two.
+void Languages(std::vector<sfxpack::Resource> list) {
+    (void)sfxpack::ReadLanguages(list);
+    sfxpack::TextResources base;
+    std::string why;
+    if (!sfxpack::FindStubTexts(list, &base, &why)) return;
+    std::vector<const sfxpack::Language*> two = {sfxpack::FindLanguage("fr"), sfxpack::FindLanguage("es")};
+    if (!sfxpack::ApplyLanguages(&list, two, base, &why)) return;
+    Check(sfxpack::ReadLanguages(list) == std::vector<std::string>({"fr", "es"}), "the languages given do not read back");
 }
 
 }  // namespace
@@ -99,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     if (!sfxpack::ReadResources(image.data(), image.size(), &list, &why)) return 0;
     for (const sfxpack::Resource& r : list) Decoders(r.data.data(), r.data.size());
+    Languages(list);
     sfxpack::RewrittenImage out;
     if (!sfxpack::RewriteResources(image, list, &out, &why)) return 0;
     std::vector<sfxpack::Resource> back;

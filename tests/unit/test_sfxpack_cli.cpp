@@ -133,7 +133,7 @@ TEST(OptionParser, GnuConventions) {
 std::string SampleValue(const OptionRow& o) {
     static const std::map<std::string, std::string> samples = {
         {"--level", "9"}, {"--jobs", "2"}, {"--codepage", "1250"}, {"--scramble-key", "0011223344556677"},
-        {"--version-info", "ProductName=x"},
+        {"--version-info", "ProductName=x"}, {"--language", "fr,en"},
     };
     if (o.choices) return o.choices[0];
     auto it = samples.find(o.longName);

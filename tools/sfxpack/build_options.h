@@ -12,6 +12,7 @@
 #include "package/descriptor.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/icon.h"
+#include "sfxpack/languages.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/signing.h"
 
@@ -90,6 +91,9 @@ struct BuildOptions {
     IconFile icon;
     // --version-info NAME=VALUE, in the order given (names checked).
     std::vector<std::pair<std::string, std::string>> versionInfo;
+    // --language: the stub's texts in these languages, the fallback first;
+    // empty: the stub's own (Spanish).
+    std::vector<const Language*> languages;
     // Authenticode signing of the finished package, before it is renamed
     // into place (a failed signing leaves no package).
     SignOptions sign;

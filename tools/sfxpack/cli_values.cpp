@@ -129,6 +129,16 @@ bool AllowPasswordOnCommandLine(const PasswordArgs& password, bool strict, const
     return true;
 }
 
+const char kLanguageHelp[] =
+    "the stub's texts in these languages, comma-separated, the one for users of any other language first "
+    "(" SFX_LANGUAGE_CODES "; default es)";
+
+bool SetLanguageList(const OptionRow& o, const std::string& v, std::vector<const Language*>* out,
+                     std::string* error) {
+    (void)o;
+    return ParseLanguageList(v, out, error);
+}
+
 const char kIconHelp[] =
     "the package's icon (an .ico: every image of it, PNG ones included); default: the stub's own";
 const char kVersionInfoHelp[] =

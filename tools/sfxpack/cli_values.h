@@ -13,6 +13,7 @@
 
 #include "package/descriptor.h"
 #include "sfxpack/icon.h"
+#include "sfxpack/languages.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/option_table.h"
 
@@ -68,6 +69,24 @@ extern const char kVersionInfoHelp[];
     "Values are UTF-8 text, at most 1024 characters; an empty value leaves the\n"            \
     "name out. --icon replaces the stub's icon, the one Explorer shows and the\n"            \
     "progress window carries, by every image of the .ico.\n"
+// --language, as build and repack take it.
+extern const char kLanguageHelp[];
+#define SFX_LANGUAGE_NOTES                                                                      \
+    "--language LIST gives the stub's texts and dialogs in those languages, each\n"            \
+    "with its own string table and dialogs, from:\n"                                          \
+    SFX_LANGUAGE_CODES ".\n"                                                                  \
+    "Windows shows each user the texts in their display language when the package\n"         \
+    "has it, and in the first language of the list otherwise (the fallback); the\n"          \
+    "silent log is written in the language shown. Windows tries English (United\n"           \
+    "States) before the fallback, so English, when listed, goes first. The version\n"        \
+    "information takes the fallback's language. Default: es, the stub's own texts,\n"        \
+    "byte for byte.\n"
+#define SFX_LANGUAGE_CODES "es, en, fr, de, pt-BR, pt-PT, it, ca, nl, pl"
+bool SetLanguageList(const OptionRow& option, const std::string& value, std::vector<const Language*>* out,
+                     std::string* error);
+#define SFX_LANGUAGE_ROW(Args, member)                                \
+    {0, "--language", "LIST", ValueKind::TEXT, kLanguageHelp,           \
+     SFX_SETTER(Args, return SetLanguageList(opt, v, &a.member, e);)}
 // "NAME=VALUE" checked and added; a usage error otherwise.
 bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
                     std::string* error);

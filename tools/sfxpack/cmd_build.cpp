@@ -75,6 +75,7 @@ const OptionRow kBuildOptions[] = {
     {0, "--execution-level", "LEVEL", ValueKind::CHOICE,
      "what the stub's manifest asks Windows for (default requireAdministrator)",
      SFX_SETTER(BuildArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kExecutionLevels},
+    SFX_LANGUAGE_ROW(BuildArgs, o.languages),
     SFX_BRANDING_ROWS(BuildArgs),
     SFX_SIGNING_ROWS(BuildArgs),
     {0, "--exclude", "PATTERN", ValueKind::TEXT,
@@ -277,6 +278,8 @@ const CommandEntry kBuildCommand = {
     "of 2147483647 bytes).\n"
     "\n"
     SFX_BRANDING_NOTES
+    "\n"
+    SFX_LANGUAGE_NOTES
     "\n"
     "Choosing the files: --exclude and --include take globs on each file's path\n"
     "relative to SOURCE_DIR, with / between folders: * stands for any characters\n"

@@ -124,6 +124,7 @@ void AddIdentity(std::string* out, const std::vector<unsigned char>& bytes, cons
     Branding b = BrandingOf(bytes, s);
     Add(out, "code page:    %s\n", CodePageText(id).c_str());
     Add(out, "icon:         %s\n", b.haveIcon ? DescribeIcon(b.icon).c_str() : "(none)");
+    Add(out, "languages:    %s\n", LanguagesText(b.languages).c_str());
     if (!b.haveVersionInfo) {
         Add(out, "version info: (none)%s%s\n", b.problem.empty() ? "" : ": ", b.problem.c_str());
     } else {
@@ -151,6 +152,9 @@ void AddIdentityJson(std::string* out, const std::vector<unsigned char>& bytes, 
     Add(out, "  \"codePage\": %d,\n  \"codePageRecorded\": %s,\n", id.codePage,
         id.codePageSource == CODE_PAGE_STORED ? "true" : "false");
     Add(out, "  \"icon\": %s,\n", b.haveIcon ? JsonString(DescribeIcon(b.icon)).c_str() : "null");
+    std::string languages;
+    for (const std::string& l : b.languages) languages += std::string(languages.empty() ? "" : ", ") + JsonString(l);
+    Add(out, "  \"languages\": [%s],\n", languages.c_str());
     if (!b.haveVersionInfo) {
         Add(out, "  \"versionInfo\": null,\n");
     } else {
@@ -438,12 +442,15 @@ const CommandEntry kInfoCommand = {
     "   \"exitCodes\": \"zero\",\n"
     "   \"recordsRead\": 2, \"archiveBytes\": 16170, \"unpackedBytes\": 40000,\n"
     "   \"recordsEnd\": 81234, \"blocks\": 3, \"codePage\": 1252, \"codePageRecorded\": true,\n"
-    "   \"icon\": null, \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"
-    "                               \"strings\": {\"ProductName\": \"Demo\"}},\n"
+    "   \"icon\": null, \"languages\": [\"es\"],\n"
+    "   \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"
+    "                   \"strings\": {\"ProductName\": \"Demo\"}},\n"
     "   \"builtBy\": {\"toolVersion\": \"1.0.0\", \"sourceDateEpoch\": null, \"recordsSha256\": \"9f86...\"},\n"
     "   \"problems\": []}\n"
     "\n"
-    "Texts are UTF-8 and null when empty; \"icon\" describes the icon, \"builtBy\"\n"
+    "Texts are UTF-8 and null when empty; \"icon\" describes the icon; \"languages\"\n"
+    "are the languages of the stub's texts, the fallback first (a code, or the\n"
+    "language id as \"0x0419\" for texts that are not sfxpack's); \"builtBy\"\n"
     "is null for a package another tool built. \"descriptor\" is null, and the fields\n"
     "after it are left out, when the file holds no descriptor the stub could use.\n"
     "Each problem is an object {\"record\": 2, \"name\": \"A.TXT\", \"message\": \"...\"},\n"

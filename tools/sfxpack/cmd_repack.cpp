@@ -40,6 +40,7 @@ const OptionRow kRepackOptions[] = {
      SFX_SETTER(RepackArgs, a.noPassword = true; return true;)},
     {0, "--execution-level", "LEVEL", ValueKind::CHOICE, "what the stub's manifest asks Windows for",
      SFX_SETTER(RepackArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kExecutionLevels},
+    SFX_LANGUAGE_ROW(RepackArgs, o.languages),
     SFX_BRANDING_ROWS(RepackArgs),
     {0, "--stub", "FILE", ValueKind::FILE, "a new bare stub in place of the package's own",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
@@ -120,6 +121,9 @@ int RunRepack(const CommandEntry& self, const std::vector<std::string>& words, c
     rc = ReadPassword(&a, &error);
     if (rc == EXIT_OK_CODE) {
         (void)AllowPasswordOnCommandLine(a.password, false, common);  // a warning: repack has no --strict
+        std::vector<std::string> warnings;
+        CheckLanguages(o.languages, std::string(), 0, &warnings);
+        for (const std::string& w : warnings) Warn(common, w);
         rc = ReadStubAndIcon(&a, env, &error);
     }
     o.sign.description = o.product;
@@ -141,12 +145,13 @@ const CommandEntry kRepackCommand = {
     "change a package's settings or stub, keeping its records",
     "Write PACKAGE again as NEW.exe with the settings given changed and every\n"
     "other kept: the product name, the program to run, the password, the\n"
-    "execution level, the icon, the version information, or the stub itself\n"
+    "execution level, the icon, the version information, the languages, or the\n"
+    "stub itself\n"
     "(--stub). The records are copied byte for byte, nothing is recompressed,\n"
     "so a repack takes about as long as copying the file. The texts are written\n"
     "in the code page the package records.\n",
-    "With --stub the package's execution level, its own icon and its version\n"
-    "information move to the new stub, which must be a bare stub (a placeholder\n"
+    "With --stub the package's execution level, its own icon, its version\n"
+    "information and its languages move to the new stub, which must be a bare stub (a placeholder\n"
     "descriptor for the scramble key, no records). A signature does not survive\n"
     "a repack (the image changes): the output is unsigned unless signing options\n"
     "are given, and repack says so. The password changes only with\n"
@@ -154,7 +159,9 @@ const CommandEntry kRepackCommand = {
     "takes, is not read (repack says so when it is set), and the summary says\n"
     "which password the new package has.\n"
     "\n"
-    SFX_BRANDING_NOTES,
+    SFX_BRANDING_NOTES
+    "\n"
+    SFX_LANGUAGE_NOTES,
     kRepackOptions,
     sizeof kRepackOptions / sizeof kRepackOptions[0],
     kRepackOperands,

@@ -65,6 +65,7 @@ void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsig
     std::string icA = IconText(ba), icB = IconText(bb);
     if (icA == icB && ba.haveIcon && bb.haveIcon && !SameIconImages(ba.icon, bb.icon)) icB += " (other images)";
     Compare(d, "icon", icA, icB);
+    Compare(d, "languages", LanguagesText(ba.languages), LanguagesText(bb.languages));
     if (ba.haveVersionInfo || bb.haveVersionInfo) {
         std::map<std::string, std::pair<std::string, std::string>> names;
         for (const auto& kv : ba.versionInfo.strings) names[kv.first].first = kv.second;
@@ -75,6 +76,12 @@ void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsig
         Compare(d, "file version", DottedVersion(ba.versionInfo.fileVersion), DottedVersion(bb.versionInfo.fileVersion));
         Compare(d, "product version", DottedVersion(ba.versionInfo.productVersion),
                 DottedVersion(bb.versionInfo.productVersion));
+        if (ba.haveVersionInfo && bb.haveVersionInfo) {
+            char la[8], lb[8];
+            std::snprintf(la, sizeof la, "%04X", (unsigned)ba.versionInfo.language);
+            std::snprintf(lb, sizeof lb, "%04X", (unsigned)bb.versionInfo.language);
+            Compare(d, "version info language", la, lb);
+        }
     }
     StubComparison sc = CompareStubs(ia.data(), ia.size(), ib.data(), ib.size(), stub);
     if (!sc.compared) {

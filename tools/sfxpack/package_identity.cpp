@@ -9,6 +9,7 @@
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_writer.h"
+#include "sfxpack/text_resources.h"
 
 namespace sfxpack {
 namespace {
@@ -19,7 +20,47 @@ bool IsType(const Resource& r, uint16_t type) { return !r.type.named && r.type.i
 struct StubOwn {
     std::vector<Resource> own;  // descriptor, icon group 103 and its images, version information
     std::string level;
+    bool haveTexts = false;     // the stub's Spanish texts, to make the other languages from
+    TextResources texts;
 };
+
+std::string TextKey(const Resource& r) {
+    return r.type.Text() + "|" + r.name.Text() + "|" + std::to_string(r.language) + "|" +
+           std::string(r.data.begin(), r.data.end());
+}
+
+// The image's texts when they are exactly what sfxpack writes for their
+// languages from the reference's Spanish ones: then they are sfxpack's
+// setting, not the stub's, and give way to the reference's own. Texts of
+// any other kind stay, and tell another stub.
+void NormalizeTexts(std::vector<Resource>* list, const StubOwn& reference) {
+    if (!reference.haveTexts) return;
+    std::vector<const Language*> languages;
+    for (const std::string& code : ReadLanguages(*list)) {
+        const Language* l = FindLanguage(code);
+        if (l == nullptr) return;
+        languages.push_back(l);
+    }
+    if (languages.empty()) return;
+    std::vector<Resource> expected;
+    std::string why;
+    if (!ApplyLanguages(&expected, languages, reference.texts, &why)) return;
+    std::vector<std::string> want, have;
+    for (const Resource& r : expected) want.push_back(TextKey(r));
+    std::vector<Resource> kept;
+    for (Resource& r : *list) {
+        if (IsTextResource(r))
+            have.push_back(TextKey(r));
+        else
+            kept.push_back(std::move(r));
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    if (want != have) return;
+    for (const Resource* r : {&reference.texts.strings, &reference.texts.progress, &reference.texts.password})
+        kept.push_back(*r);
+    *list = std::move(kept);
+}
 
 bool IsSfxpackWritten(const Resource& r, const std::vector<uint16_t>& groupIcons) {
     if (r.type.Matches(ResourceKey::Id(SFX_DESCRIPTOR_TYPE)) && r.name.Matches(ResourceKey::Name(SFX_DESCRIPTOR_NAME)))
@@ -54,6 +95,7 @@ bool Normalize(const std::vector<unsigned char>& image, const StubOwn& reference
     std::vector<Resource> list, kept;
     if (!ReadResources(copy.data(), copy.size(), &list, error)) return false;
     std::vector<uint16_t> icons = IconIds(list);
+    NormalizeTexts(&list, reference);
     for (Resource& r : list)
         if (!IsSfxpackWritten(r, icons)) kept.push_back(std::move(r));
     kept.insert(kept.end(), reference.own.begin(), reference.own.end());
@@ -81,6 +123,7 @@ bool Reference(const std::vector<unsigned char>& stub, StubOwn* reference, std::
     std::vector<uint16_t> icons = IconIds(stubResources);
     for (const Resource& r : stubResources)
         if (IsSfxpackWritten(r, icons)) reference->own.push_back(r);
+    reference->haveTexts = FindStubTexts(stubResources, &reference->texts, &why);
     (void)ReadExecutionLevel(stub, &reference->level, &why);
     return true;
 }
@@ -121,12 +164,21 @@ Branding ReadBranding(const unsigned char* image, size_t size) {
     if (!ReadResources(image, size, &list, &b.problem)) return b;
     std::string why;
     b.haveIcon = ReadIconGroup(list, STUB_ICON_GROUP, &b.icon, &why);
+    b.languages = ReadLanguages(list);
     for (const Resource& r : list)
         if (IsType(r, RT_VERSION_TYPE) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID)) && !b.haveVersionInfo) {
             b.haveVersionInfo = DecodeVersionInfo(r.data.data(), r.data.size(), &b.versionInfo, &why);
             if (!b.haveVersionInfo) b.problem = why;
         }
     return b;
+}
+
+std::string LanguagesText(const std::vector<std::string>& languages) {
+    if (languages.empty()) return "(none)";
+    std::string s = languages[0];
+    if (languages.size() > 1) s += " (fallback)";
+    for (size_t i = 1; i < languages.size(); ++i) s += ", " + languages[i];
+    return s;
 }
 
 std::string DottedVersion(const uint16_t v[4]) {

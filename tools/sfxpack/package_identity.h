@@ -39,9 +39,15 @@ struct Branding {
     IconFile icon;
     bool haveVersionInfo = false;
     VersionInfo versionInfo;
+    // The languages of the stub's texts, the fallback first: codes, or
+    // "0x0419" for texts that are not sfxpack's.
+    std::vector<std::string> languages;
     std::string problem;  // resources or version information that do not read
 };
 Branding ReadBranding(const unsigned char* image, size_t size);
+
+// "fr (fallback), en, de"; "es" for one; "(none)" for none.
+std::string LanguagesText(const std::vector<std::string>& languages);
 
 // "1.2.3.4"
 std::string DottedVersion(const uint16_t v[4]);

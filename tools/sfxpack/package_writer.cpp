@@ -76,6 +76,8 @@ bool StubSettingsOf(const BuildOptions& o, StubSettings* s, std::string* error) 
     s->executionLevel = o.executionLevel;
     s->haveIcon = o.haveIcon;
     s->icon = o.icon;
+    s->languages = o.languages;
+    s->versionInfo.language = o.languages.empty() ? (uint16_t)VERSION_LANGUAGE : o.languages[0]->langId;
     s->haveVersionInfo = !o.versionInfo.empty() || !o.product.empty();
     if (!s->haveVersionInfo) return true;
     VersionInfo& v = s->versionInfo;
@@ -205,6 +207,7 @@ int ChooseFiles(const BuildOptions& o, const DescriptorTexts& t, std::vector<Sou
         return EXIT_BAD_INPUT;
     }
     CheckCommand(t.command, o.codePage, *files, report);
+    CheckLanguages(o.languages, t.product, o.codePage, &report->warnings);
     report->inputBytes = 0;
     for (const SourceFile& f : *files) report->inputBytes += f.size;
     if (o.strict && !report->warnings.empty()) {

@@ -18,6 +18,7 @@
 #include "sfxpack/pe_image.h"
 #include "sfxpack/stub_image.h"
 #include "sfxpack/temp_output.h"
+#include "sfxpack/text_resources.h"
 
 namespace sfxpack {
 namespace {
@@ -65,11 +66,36 @@ void FollowDefaults(const RepackOptions& o, const std::string& outputName, Versi
         v->Set("FileDescription", product);
 }
 
+// The languages of the new image: those asked for, translated from the
+// Spanish texts of the image or else of the (new or built-in) stub; with
+// another stub and none asked for, the package's own, made again on it.
+bool LanguagesOf(const RepackOptions& o, const std::vector<unsigned char>& oldImage, StubSettings* s,
+                 std::string* error) {
+    s->textSource = o.haveStub ? &o.stub : &o.builtInStub;
+    if (!o.languages.empty() || !o.haveStub) {
+        s->languages = o.languages;
+        return true;
+    }
+    std::vector<Resource> list;
+    if (!ReadResources(oldImage.data(), oldImage.size(), &list, error)) return false;
+    for (const std::string& code : ReadLanguages(list)) {
+        const Language* l = FindLanguage(code);
+        if (l == nullptr) {
+            *error = "the package's texts in language " + code +
+                     " are not among sfxpack's; name the new stub's languages with --language";
+            return false;
+        }
+        s->languages.push_back(l);
+    }
+    return true;
+}
+
 // The settings the new image gets: what was asked for, and with another
 // stub what the package's own image carried.
 bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldImage, StubSettings* s,
                 std::string* error) {
     Branding old = ReadBranding(oldImage.data(), oldImage.size());
+    if (!LanguagesOf(o, oldImage, s, error)) return false;
     s->executionLevel = o.executionLevel;
     if (o.haveStub && s->executionLevel.empty()) {
         std::string level, why;
@@ -97,8 +123,12 @@ bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldIma
         FollowDefaults(o, outputName, &v);
     } else {
         v.Set("OriginalFilename", outputName);
+        // New version information in the package's fallback language.
+        const Language* fallback = old.languages.empty() ? nullptr : FindLanguage(old.languages[0]);
+        if (fallback != nullptr) v.language = fallback->langId;
     }
     if (o.setProduct) v.Set("ProductName", o.product);
+    if (!o.languages.empty()) v.language = o.languages[0]->langId;
     if (!ApplyVersionAssignments(o.versionInfo, &v, error)) return false;
     // New version information gets a build's default; a package's own
     // keeps what it has.

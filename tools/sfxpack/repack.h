@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sfxpack/icon.h"
+#include "sfxpack/languages.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/signing.h"
 
@@ -30,6 +31,9 @@ struct RepackOptions {
     bool haveIcon = false;
     IconFile icon;
     std::vector<std::pair<std::string, std::string>> versionInfo;  // NAME=VALUE, checked
+    // --language: the stub's texts in these languages; empty: the
+    // package's own kept.
+    std::vector<const Language*> languages;
     // --stub: a bare stub to use in place of the package's own image; the
     // package's execution level, its icon (when it is not the built-in
     // stub's) and its version information move to it.

@@ -11,6 +11,7 @@
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/pe_writer.h"
+#include "sfxpack/text_resources.h"
 
 namespace sfxpack {
 namespace {
@@ -25,6 +26,22 @@ bool IsMetadata(const Resource& r) {
 
 bool IsVersionInfo(const Resource& r) {
     return r.type.Matches(ResourceKey::Id(RT_VERSION_TYPE)) && r.name.Matches(ResourceKey::Id(VERSION_RESOURCE_ID));
+}
+
+// The texts in the languages asked for, made from the image's Spanish ones
+// or else the text source's.
+bool SetLanguages(std::vector<Resource>* resources, const StubSettings& settings, std::string* error) {
+    if (settings.languages.empty()) return true;
+    TextResources base;
+    std::string why;
+    if (!FindStubTexts(*resources, &base, &why)) {
+        std::vector<Resource> source;
+        if (settings.textSource == nullptr ||
+            !ReadResources(settings.textSource->data(), settings.textSource->size(), &source, error))
+            return (*error = why, false);
+        if (!FindStubTexts(source, &base, error)) return false;
+    }
+    return ApplyLanguages(resources, settings.languages, base, error);
 }
 
 }  // namespace
@@ -138,6 +155,7 @@ bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings
     std::vector<Resource> resources;
     if (!ReadResources(image.data(), image.size(), &resources, error)) return false;
     if (settings.haveIcon && !ReplaceIconGroup(&resources, STUB_ICON_GROUP, settings.icon, error)) return false;
+    if (!SetLanguages(&resources, settings, error)) return false;
     std::vector<Resource> kept;
     for (Resource& r : resources)
         if (!IsMetadata(r) && !(settings.haveVersionInfo && IsVersionInfo(r))) kept.push_back(std::move(r));
@@ -145,7 +163,7 @@ bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings
         Resource v;
         v.type = ResourceKey::Id(RT_VERSION_TYPE);
         v.name = ResourceKey::Id(VERSION_RESOURCE_ID);
-        v.language = VERSION_LANGUAGE;
+        v.language = settings.versionInfo.language;
         v.data = EncodeVersionInfo(settings.versionInfo);
         kept.push_back(std::move(v));
     }

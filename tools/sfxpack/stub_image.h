@@ -18,6 +18,7 @@
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_image.h"
 #include "sfxpack/sha256.h"
+#include "sfxpack/languages.h"
 #include "sfxpack/version_info.h"
 
 namespace sfxpack {
@@ -67,6 +68,12 @@ struct StubSettings {
     // Version information in place of any the stub has.
     bool haveVersionInfo = false;
     VersionInfo versionInfo;
+    // The languages of the stub's texts, the fallback first; empty: the
+    // image's own stay.
+    std::vector<const Language*> languages;
+    // The Spanish texts to translate when the image has none (a package
+    // built without Spanish, repacked): a bare stub's image; null: none.
+    const std::vector<unsigned char>* textSource = nullptr;
 };
 
 struct PreparedStub {

@@ -364,7 +364,7 @@ std::vector<unsigned char> EncodeVersionInfo(const VersionInfo& info) {
     if (!info.strings.empty()) {
         size_t sfi = BeginNode(w, Ascii16("StringFileInfo"), 0, 1);
         char table[9];
-        std::snprintf(table, sizeof table, "%04X%04X", (unsigned)VERSION_LANGUAGE, (unsigned)VERSION_CODE_PAGE);
+        std::snprintf(table, sizeof table, "%04X%04X", (unsigned)info.language, (unsigned)VERSION_CODE_PAGE);
         size_t st = BeginNode(w, Ascii16(table), 0, 1);
         for (const auto& [name, value] : info.strings) {
             std::u16string key, text;
@@ -380,7 +380,7 @@ std::vector<unsigned char> EncodeVersionInfo(const VersionInfo& info) {
     }
     size_t vfi = BeginNode(w, Ascii16("VarFileInfo"), 0, 1);
     size_t var = BeginNode(w, Ascii16("Translation"), 4, 0);
-    w.U16(VERSION_LANGUAGE);
+    w.U16(info.language);
     w.U16(VERSION_CODE_PAGE);
     EndNode(w, var);
     EndNode(w, vfi);
@@ -415,6 +415,20 @@ bool DecodeVersionInfo(const unsigned char* data, size_t size, VersionInfo* out,
     }
     for (const Node& child : root.children) {
         if (child.key != Ascii16("StringFileInfo") || child.children.empty()) continue;
+        // The table's key: the language in four hex digits, then the code page.
+        const std::u16string& table = child.children[0].key;
+        if (table.size() == 8) {
+            uint16_t language = 0;
+            bool hex = true;
+            for (size_t i = 0; i < 4 && hex; ++i) {
+                char16_t c = table[i];
+                int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                hex = d >= 0;
+                language = (uint16_t)(language << 4 | (d & 15));
+            }
+            if (hex) out->language = language;
+        }
         for (const Node& s : child.children[0].children) out->strings.push_back({Utf16ToUtf8(s.key), TextValue(s.value)});
         break;
     }

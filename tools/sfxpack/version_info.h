@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Version information: the VS_VERSIONINFO resource (RT_VERSION, id 1) that
 // Explorer's Details tab and GetFileVersionInfo read: the fixed binary file
-// and product versions, and the strings of one language (the stub's,
-// Spanish 0x040A, in UTF-16).
+// and product versions, and the strings of one language (the package's
+// fallback language; the stub's own is Spanish, 0x040A), in UTF-16.
 #ifndef SFXPACK_VERSION_INFO_H
 #define SFXPACK_VERSION_INFO_H
 
@@ -31,6 +31,7 @@ struct VersionInfo {
     std::vector<std::pair<std::string, std::string>> strings;
     uint16_t fileVersion[4] = {0, 0, 0, 0};
     uint16_t productVersion[4] = {0, 0, 0, 0};
+    uint16_t language = VERSION_LANGUAGE;  // of the string table and the translation
 
     const std::string* Get(const std::string& name) const;
     void Set(const std::string& name, const std::string& value);  // empty: removed
