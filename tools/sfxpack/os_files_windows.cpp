@@ -173,9 +173,39 @@ bool MakeDir(const std::string& path) {
     return Stat(path, true, &i) && i.isDir;
 }
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A path as the C runtime's stat takes it: it finds no folder named with a
+// final separator ("dist\", as shells complete folders, or "dist/") nor a
+// drive alone ("C:", the current folder of that drive). The full path, then,
+// without final separators unless they make the root of a drive ("C:\") or
+// of a share ("\\server\share\").
+std::wstring StatPath(const std::wstring& given) {
+    DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return given;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(given.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return given;
+    full.resize(n);
+    size_t root = 0;  // the length of the root, which keeps its separator
+    if (full.size() >= 3 && full[1] == L':' && IsSeparator(full[2])) {
+        root = 3;
+    } else if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+        size_t server = full.find_first_of(L"\\/", 2);
+        size_t share = server == std::wstring::npos ? server : full.find_first_of(L"\\/", server + 1);
+        root = share == std::wstring::npos ? full.size() : share + 1;
+    }
+    while (full.size() > root && IsSeparator(full.back())) full.pop_back();
+    return full;
+}
+
+}  // namespace
+
 bool Stat(const std::string& path, bool followLinks, Info* out) {
     *out = Info();
-    std::wstring w = Wide(path);
+    std::wstring w = StatPath(Wide(path));
     DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD e = GetLastError();
