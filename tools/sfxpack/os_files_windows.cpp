@@ -321,20 +321,33 @@ bool IsTerminal(int fd) { return _isatty(fd) != 0; }
 
 void UseBinaryMode(int fd) { (void)_setmode(fd, _O_BINARY); }
 
-void WatchStandardOutput() {}
+// The C runtime writes stdout at the end of each printf unless it has a
+// buffer of its own: then, onto a file or a pipe, the last flush writes all
+// of a short output and finds the cause of a failure while it is fresh.
+void WatchStandardOutput() {
+    if (!IsTerminal(1)) (void)std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
 
 bool CloseStandardOutput(std::string* cause) {
-    // The C runtime's stdout keeps no cause: errno holds it when the last
-    // flush failed (all of a short output is written then).
+    // The C runtime's stdout keeps no cause, and sets no errno for it: the
+    // system's error of the last failed write (the last flush, which writes
+    // all of a short output) tells it, when nothing ran since.
+    SetLastError(0);
     errno = 0;
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    DWORD system = GetLastError();
     int err = errno;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         err = errno;
+        system = GetLastError();
     }
     if (!failed) return true;
-    *cause = err != 0 ? std::strerror(err) : "write failed";
+    if (err == 0 && (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL)) err = ENOSPC;
+    if (err == 0 && (system == ERROR_BROKEN_PIPE || system == ERROR_NO_DATA)) err = EPIPE;
+    *cause = err != 0 ? std::strerror(err)
+             : system != 0 ? "write failed (Windows error " + std::to_string(system) + ")"
+                           : "write failed";
     return false;
 }
 
