@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <functional>
+
 #include "support/wine_harness.h"
 
 using namespace e2e;
@@ -157,6 +159,81 @@ TEST_P(WindowsToolTest, ReadsAndWritesWhatTheLinuxToolDoes) {
     r = onWindows({"build", ToWindows(src), "-o", ToWindows(many), "--quiet", "--jobs", "8"}, epoch);
     ASSERT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(ReadBytes(one) == ReadBytes(many)) << "the packages of 1 and 8 threads differ";
+}
+
+// Folders as shells complete them, with a final separator, and drive
+// roots, everywhere a folder is taken: the source of build and extract's -C.
+// The Windows tool found no folder named "dist\\" or "dist/" (its C runtime's
+// stat takes neither); both tools take them now. A drive root is a drive
+// letter of the prefix linked to the source folder.
+struct FolderCase {
+    const char* name;
+    std::string source;  // build's SOURCE_DIR
+    std::string into;    // extract's -C
+};
+
+// The source tree of these cases and what the packages must hold.
+fs::path MakeFolderSource(const fs::path& dir) {
+    fs::path src = dir / "src tree";
+    WriteBytes(src / "sub" / "a.txt", "alpha");
+    WriteBytes(src / "b.txt", "beta");
+    return src;
+}
+
+void ExpectFolderCaseWorks(const FolderCase& c, const fs::path& dir,
+                           const std::function<ProcessResult(const std::vector<std::string>&)>& tool,
+                           const std::function<std::string(const fs::path&)>& name) {
+    SCOPED_TRACE(c.name);
+    fs::path pkg = dir / (std::string(c.name) + ".exe");
+    ProcessResult r = tool({"build", c.source, "-o", name(pkg), "--quiet"});
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    r = Shell("'" + SfxpackExe().string() + "' list -q '" + pkg.string() + "'");
+    EXPECT_NE(std::string::npos, r.out.find("sub\\a.txt -> sub\\ | a.txt")) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("b.txt -> . | b.txt")) << r.out << r.err;
+    r = tool({"extract", name(pkg), "-C", c.into, "--quiet"});
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    fs::path out = dir / (std::string("out-") + c.name);
+    EXPECT_EQ("alpha", ReadBytes(out / "sub" / "a.txt"));
+    EXPECT_EQ("beta", ReadBytes(out / "b.txt"));
+}
+
+TEST(Authoring, LinuxToolTakesFoldersWithAFinalSlash) {
+    fs::path dir = ScratchDir(), src = MakeFolderSource(dir);
+    auto tool = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {SfxpackExe().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, {}, kTimeout);
+    };
+    auto name = [](const fs::path& p) { return p.string(); };
+    const FolderCase cases[] = {
+        {"slash", src.string() + "/", (dir / "out-slash").string() + "/"},
+        {"slashes", src.string() + "//", (dir / "out-slashes").string() + "//"},
+    };
+    for (const FolderCase& c : cases) ExpectFolderCaseWorks(c, dir, tool, name);
+}
+
+TEST_P(WindowsToolTest, TakesFoldersWithAFinalSeparatorAndDriveRoots) {
+    fs::path dir = ScratchDir(), src = MakeFolderSource(dir);
+    fs::path prefix = GetParam().prefix();
+    // Drive S: of the prefix is the source folder while the test runs.
+    fs::path drive = prefix / "dosdevices" / "s:";
+    fs::remove(drive);
+    fs::create_directory_symlink(src, drive);
+    fs::path exe = WindowsToolExe(GetParam().arch);
+    auto tool = [&](const std::vector<std::string>& args) {
+        return RunWine(exe, args, kTimeout, {{"WINEPREFIX", prefix.string()}});
+    };
+    auto name = [](const fs::path& p) { return ToWindows(p); };
+    const std::string win = ToWindows(dir);
+    const FolderCase cases[] = {
+        {"backslash", ToWindows(src) + "\\", win + "\\out-backslash\\"},
+        {"slash", ToWindows(src) + "/", win + "\\out-slash/"},
+        {"slashes", ToWindows(src) + "\\\\", win + "\\out-slashes\\\\"},
+        {"root", "S:\\", win + "\\out-root"},
+        {"root-slash", "s:/", win + "\\out-root-slash"},
+    };
+    for (const FolderCase& c : cases) ExpectFolderCaseWorks(c, dir, tool, name);
+    fs::remove(drive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arch, WindowsToolTest,

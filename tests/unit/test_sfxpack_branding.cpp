@@ -52,7 +52,10 @@ TEST(Icon, RefusesWhatIsNotOne) {
         const char* says;
     } cases[] = {
         {"empty file", "", "shorter than its header"},
-        {"a PNG file", IcoFixture().Png(16, 0).images[0].data, "not an icon file"},
+        {"a PNG file", IcoFixture().Png(16, 0).images[0].data,
+         "not an icon file but a PNG image (renamed .ico?); an .ico holds it as one of its images: icotool -c"},
+        {"a BMP file", "BM" + std::string(60, '\0'), "not an icon file but a BMP image (renamed .ico?)"},
+        {"a text", "just text", "not an icon file (no .ico header)"},
         {"a cursor", std::string("\0\0\2\0\1\0", 6) + good.substr(6), "a cursor"},
         {"no images", std::string("\0\0\1\0\0\0", 6), "no images"},
         {"directory cut short", good.substr(0, 6 + 16 + 8), "cut short: the directory of 2 images"},

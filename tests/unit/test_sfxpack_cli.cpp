@@ -513,6 +513,44 @@ TEST(Cli, WriteErrorsOnStandardOutputAreIoFailures) {
     if (mounted) (void)RunShell("umount " + Quote(disk));
 }
 
+// verify takes several packages, as sha256sum -c takes several files: each
+// reported as if alone, the later ones also after a failure, the exit code
+// the worst of theirs; --json an array of the objects. It refused a second.
+TEST(Cli, VerifyChecksSeveralPackages) {
+    ScratchDir dir;
+    std::string cd = "cd " + Quote(dir.path()) + " && " + Sfxpack() + " ", out;
+    WriteBytes(dir / "src/a.txt", "alpha");
+    ASSERT_EQ(0, RunShell(cd + "build src -o a.exe -q && " + Sfxpack() + " build src -o b.exe -q", &out)) << out;
+    WriteBytes(dir / "g.exe", "garbage");
+    struct Row {
+        const char* args;
+        int exitCode;
+        const char* out;  // the whole of stdout
+        const char* err;  // a part of stderr ("" for none at all)
+    } rows[] = {
+        {"verify a.exe b.exe", 0,
+         "a.exe: OK, 1 record; stub: built-in, sfxpack " SFXPACK_VERSION "\nb.exe: OK, 1 record; stub: built-in, "
+         "sfxpack " SFXPACK_VERSION "\n",
+         ""},
+        {"verify -q g.exe a.exe", 2, "", "g.exe: not a Windows program (no PE header)"},
+        {"verify -q missing.exe g.exe b.exe", 3, "", "missing.exe: No such file or directory"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args);
+        EXPECT_EQ(r.exitCode, RunShell(cd + r.args + " >" + Quote(dir / "out") + " 2>" + Quote(dir / "err")));
+        EXPECT_EQ(r.out, ReadBytes(dir / "out"));
+        std::string err = ReadBytes(dir / "err");
+        if (*r.err) EXPECT_TRUE(Has(err, r.err)) << err;
+        else EXPECT_EQ("", err);
+    }
+    EXPECT_EQ(3, RunShell(cd + "verify --json a.exe missing.exe g.exe >" + Quote(dir / "v.json"), &out));
+    ASSERT_EQ(0, RunShell("python3 -c 'import json,sys; print([(d[\"package\"], d[\"ok\"]) for d in "
+                          "json.load(open(sys.argv[1]))])' " + Quote(dir / "v.json"),
+                          &out))
+        << ReadBytes(dir / "v.json");
+    EXPECT_EQ("[('a.exe', True), ('g.exe', False)]\n", out);
+}
+
 // info and verify --json: JSON that Python's json module reads, in the
 // documented shape; each problem an object with the record's index, its
 // stored name and the message (null, null for the package as a whole); the

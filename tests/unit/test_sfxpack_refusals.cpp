@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -66,6 +68,12 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
     // What -o must never replace: a FIFO, a socket, a device (mknod needs root).
     ASSERT_EQ(0, RunShell(cd + "mkfifo fifo && python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"sock\")'"));
     const bool haveDevice = RunShell(cd + "mknod full c 1 7") == 0;
+    // A PNG renamed .ico; the bare stub; an ordinary Windows program (Wine's notepad).
+    WriteBytes(dir / "image.ico", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+    ASSERT_NE(nullptr, std::getenv("SFX_STUB_EXE"));
+    ASSERT_EQ(0, RunShell("cp " + Quote(std::getenv("SFX_STUB_EXE")) + " " + Quote(dir / "stub.exe")));
+    const bool haveNotepad =
+        RunShell("cp /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe " + Quote(dir / "notepad.exe")) == 0;
     fs::create_directories(dir / "empty-src");
     // An .ico whose second entry names bytes inside the first's; one whose
     // entries add up to more than the file.
@@ -111,7 +119,10 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
     } cases[] = {
         // Usage: exit 1.
         {"", 1, "no command given"},
-        {"pack x", 1, "unknown command pack (the commands: " + CommandList() + ")"},
+        {"frob x", 1, "unknown command frob (the commands: " + CommandList() + ")"},
+        {"buidl src -o new.exe", 1, "unknown command buidl (did you mean build?)"},
+        {"verfy p.exe", 1, "unknown command verfy (did you mean verify?)"},
+        {"ext p.exe", 1, "unknown command ext (did you mean extract?)"},
         {"--frob", 1, "unknown option --frob (a command comes first: " + CommandList() + ")"},
         {"build src", 1, "no package named (-o PACKAGE.exe)"},
         {"build -o new.exe", 1, "no source directory named"},
@@ -124,6 +135,12 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
          "one password only: --password-file or --password"},
         {"build src -o new.exe --sign-key pw.txt", 1, "signing needs both --sign-cert and --sign-key"},
         {"build src -o new.exe --dry-run=yes", 1, "--dry-run takes no value"},
+        {"build src -o new.exe --icon image.ico", 2,
+         "image.ico: not an icon file but a PNG image (renamed .ico?); an .ico holds it as one of its images: "
+         "icotool -c -o app.ico image.png (icoutils) makes one"},
+        {"build src -o new.exe --stub stub.exe --scramble-key 0011223344556677", 2,
+         "stub.exe: its descriptor does not descramble with the key given with --scramble-key; that is not the key "
+         "this stub was made with"},
         {"build src -o new.exe --codepage 936", 1,
          "--codepage needs a supported code page (1250 to 1258, 437, 850, 852, 866, 874 or 932), not \"936\""},
         {"extract p.exe -C", 1, "-C needs a value: -C, --directory DIR"},
@@ -197,6 +214,11 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
         {"build unreadable -o new.exe", 3, "mem: Input/output error"},
     };
     std::vector<Case> rows(std::begin(cases), std::end(cases));
+    if (haveNotepad) {
+        for (const char* command : {"info", "list", "verify", "extract -C x"})
+            rows.push_back({std::string(command) + " notepad.exe", 2,
+                            "notepad.exe: not a package made by sfxpack (no resource \"MYRESOURCE\" of type 1024)"});
+    }
     if (haveDevice) {
         rows.push_back({"build src -o full", 2,
                         "full: a device; -o names the package file to write (--dry-run checks a build without "

@@ -182,6 +182,11 @@ int RunCli(int argc, char** argv, const unsigned char* stub, size_t stubSize) {
         std::string names;
         for (const CommandEntry* k : Commands()) names += std::string(names.empty() ? "" : ", ") + k->name;
         if (!first.empty() && first[0] == '-') return Usage("unknown option " + first + " (a command comes first: " + names + ")", nullptr);
+        // A typing error gets the command it most likely meant, as options do.
+        std::vector<std::string> all;
+        for (const CommandEntry* k : Commands()) all.push_back(k->name);
+        std::string near = Closest(first, all);
+        if (!near.empty()) return Usage("unknown command " + first + " (did you mean " + near + "?)", nullptr);
         return Usage("unknown command " + first + " (the commands: " + names + ")", nullptr);
     }
     return c->run(*c, rest, CliEnv{stub, stubSize});

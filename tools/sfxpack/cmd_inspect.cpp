@@ -23,6 +23,7 @@ namespace {
 
 struct InspectArgs {
     std::string package;
+    std::vector<std::string> packages;  // verify's
     ScanOptions scan;
     bool json = false;
 };
@@ -39,6 +40,9 @@ const OptionRow kVerifyOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
 
 const OperandRow kPackageOperand[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(InspectArgs, a.package = v; return true;)},
+};
+const OperandRow kPackagesOperand[] = {
+    {"PACKAGE", "package", ValueKind::FILE, true, true, SFX_OPERAND(InspectArgs, a.packages.push_back(v); return true;)},
 };
 
 // printf into a string: what a command prints on stdout is collected and
@@ -191,9 +195,7 @@ std::string StubText(const std::vector<unsigned char>& bytes, const PackageScan&
 // package scanned, read in bounded pieces. False when the command ends there
 // (help shown, bad arguments, a file that cannot be read), with its exit
 // code in *rc.
-bool ParseAndScan(const CommandEntry& self, const std::vector<std::string>& words, bool checkArchives,
-                  InspectArgs* a, CommonArgs* common, PackageScan* s, int* rc) {
-    if (!ParseOrExit(self, words, a, common, rc)) return false;
+bool Scan(const InspectArgs* a, bool checkArchives, PackageScan* s, int* rc) {
     PackageSource source;
     std::string error;
     if (!source.Open(a->package, &error)) {
@@ -205,6 +207,11 @@ bool ParseAndScan(const CommandEntry& self, const std::vector<std::string>& word
     o.checkArchives = checkArchives;
     ScanPackage(source, o, s);
     return true;
+}
+
+bool ParseAndScan(const CommandEntry& self, const std::vector<std::string>& words, bool checkArchives,
+                  InspectArgs* a, CommonArgs* common, PackageScan* s, int* rc) {
+    return ParseOrExit(self, words, a, common, rc) && Scan(a, checkArchives, s, rc);
 }
 
 // What info says of the records and the image besides the descriptor.
@@ -375,12 +382,12 @@ int RunList(const CommandEntry& self, const std::vector<std::string>& words, con
     return EXIT_OK_CODE;
 }
 
-int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
-    InspectArgs r;
-    CommonArgs common;
+// verify of one package: its report, and its exit code. *jsonLead goes
+// before its JSON document (what joins it to the array of several).
+int VerifyOne(const InspectArgs& r, const CommonArgs& common, const CliEnv& env, std::string* jsonLead) {
     PackageScan s;
     int rc;
-    if (!ParseAndScan(self, words, true, &r, &common, &s, &rc)) return rc;
+    if (!Scan(&r, true, &s, &rc)) return rc;
     const std::vector<unsigned char>& bytes = s.image;
     WarnUnreadableNames(common, s, r.package);
     std::string stub = StubText(bytes, s, env);
@@ -395,7 +402,8 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
         Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"problems\": %s\n}\n",
             JsonString(r.package).c_str(), ok ? "true" : "false", (unsigned long long)s.records.size(),
             stub.empty() ? "null" : JsonString(stub).c_str(), JsonProblems(s).c_str());
-        std::fputs(out.c_str(), stdout);
+        std::fputs((*jsonLead + out).c_str(), stdout);
+        if (!jsonLead->empty()) *jsonLead = ",";
         return ok ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
     if (!ok) {
@@ -418,6 +426,27 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
             stub.empty() ? "" : "; stub: ", stub.c_str());
     std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;
+}
+
+// Every package named, each reported as alone, the later ones also after a
+// failure; the exit code is the worst of theirs (a file that cannot be read,
+// 3, over a package with problems, 2). --json makes an array of the objects
+// when more than one package is named.
+int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
+    InspectArgs r;
+    CommonArgs common;
+    int rc;
+    if (!ParseOrExit(self, words, &r, &common, &rc)) return rc;
+    const bool array = r.json && r.packages.size() > 1;
+    std::string lead = array ? "[" : "";
+    int worst = EXIT_OK_CODE;
+    for (const std::string& package : r.packages) {
+        r.package = package;
+        rc = VerifyOne(r, common, env, &lead);
+        if (rc > worst) worst = rc;
+    }
+    if (array) std::fputs(lead == "[" ? "[]\n" : "]\n", stdout);
+    return worst;
 }
 
 }  // namespace
@@ -488,7 +517,7 @@ const CommandEntry kListCommand = {
 
 const CommandEntry kVerifyCommand = {
     "verify",
-    "verify PACKAGE [OPTIONS]",
+    "verify PACKAGE... [OPTIONS]",
     "check the package as the stub reads it",
     "Every check the stub makes, in its order, and per record the archive's\n"
     "structure, its one member, the method, the CRC-32 of the inflated data and\n"
@@ -499,7 +528,8 @@ const CommandEntry kVerifyCommand = {
     "(descriptor, icon, version information, execution level) set aside.\n"
     "Exit 0 only when the stub would extract every record and the digest\n"
     "matches; 2 otherwise. With -q nothing is printed unless there is a\n"
-    "problem; with -v one line per record.\n",
+    "problem; with -v one line per record. Several packages are checked one\n"
+    "after the other, each as if alone; the exit code is the worst of theirs.\n",
     "With --json one object, printed also when there are problems (exit 2):\n"
     "\n"
     "  {\"package\": \"setup.exe\", \"ok\": false, \"records\": 2,\n"
@@ -509,10 +539,11 @@ const CommandEntry kVerifyCommand = {
     "\n"
     "\"stub\" is null for a file with no stub to compare. Each problem names the\n"
     "record by its index (from 1) and stored name, both null for the package as\n"
-    "a whole, and says what is wrong.\n",
+    "a whole, and says what is wrong. Several packages give an array of these\n"
+    "objects, in the order named (a file that cannot be read has none).\n",
     kVerifyOptions,
     sizeof kVerifyOptions / sizeof kVerifyOptions[0],
-    kPackageOperand,
+    kPackagesOperand,
     1,
     RunVerify,
 };

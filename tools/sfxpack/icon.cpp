@@ -113,7 +113,15 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
         return false;
     }
     if (reserved != 0 || (type != 1 && type != 2)) {
-        *error = "not an icon file (no .ico header)";
+        // An image renamed .ico is the usual mistake: say what it is.
+        static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        bool png = size >= sizeof kPng && std::memcmp(data, kPng, sizeof kPng) == 0;
+        bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
+        *error = png ? "not an icon file but a PNG image (renamed .ico?); an .ico holds it as one of its images: "
+                       "icotool -c -o app.ico image.png (icoutils) makes one"
+                 : bmp ? "not an icon file but a BMP image (renamed .ico?); an .ico holds it as one of its images: "
+                         "icotool -c -o app.ico image.bmp (icoutils) makes one"
+                       : "not an icon file (no .ico header)";
         return false;
     }
     if (type == 2) {

@@ -174,9 +174,39 @@ bool MakeDir(const std::string& path) {
     return Stat(path, true, &i) && i.isDir;
 }
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A path as the C runtime's stat takes it: it finds no folder named with a
+// final separator ("dist\", as shells complete folders, or "dist/") nor a
+// drive alone ("C:", the current folder of that drive). The full path, then,
+// without final separators unless they make the root of a drive ("C:\") or
+// of a share ("\\server\share\").
+std::wstring StatPath(const std::wstring& given) {
+    DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return given;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(given.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return given;
+    full.resize(n);
+    size_t root = 0;  // the length of the root, which keeps its separator
+    if (full.size() >= 3 && full[1] == L':' && IsSeparator(full[2])) {
+        root = 3;
+    } else if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+        size_t server = full.find_first_of(L"\\/", 2);
+        size_t share = server == std::wstring::npos ? server : full.find_first_of(L"\\/", server + 1);
+        root = share == std::wstring::npos ? full.size() : share + 1;
+    }
+    while (full.size() > root && IsSeparator(full.back())) full.pop_back();
+    return full;
+}
+
+}  // namespace
+
 bool Stat(const std::string& path, bool followLinks, Info* out) {
     *out = Info();
-    std::wstring w = Wide(path);
+    std::wstring w = StatPath(Wide(path));
     DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD e = GetLastError();
@@ -292,20 +322,33 @@ bool IsTerminal(int fd) { return _isatty(fd) != 0; }
 
 void UseBinaryMode(int fd) { (void)_setmode(fd, _O_BINARY); }
 
-void WatchStandardOutput() {}
+// The C runtime writes stdout at the end of each printf unless it has a
+// buffer of its own: then, onto a file or a pipe, the last flush writes all
+// of a short output and finds the cause of a failure while it is fresh.
+void WatchStandardOutput() {
+    if (!IsTerminal(1)) (void)std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
 
 bool CloseStandardOutput(std::string* cause) {
-    // The C runtime's stdout keeps no cause: errno holds it when the last
-    // flush failed (all of a short output is written then).
+    // The C runtime's stdout keeps no cause, and sets no errno for it: the
+    // system's error of the last failed write (the last flush, which writes
+    // all of a short output) tells it, when nothing ran since.
+    SetLastError(0);
     errno = 0;
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    DWORD system = GetLastError();
     int err = errno;
     if (std::fclose(stdout) != 0 && !failed) {
         failed = true;
         err = errno;
+        system = GetLastError();
     }
     if (!failed) return true;
-    *cause = err != 0 ? std::strerror(err) : "write failed";
+    if (err == 0 && (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL)) err = ENOSPC;
+    if (err == 0 && (system == ERROR_BROKEN_PIPE || system == ERROR_NO_DATA)) err = EPIPE;
+    *cause = err != 0 ? std::strerror(err)
+             : system != 0 ? "write failed (Windows error " + std::to_string(system) + ")"
+                           : "write failed";
     return false;
 }
 

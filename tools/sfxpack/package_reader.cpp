@@ -160,7 +160,10 @@ private:
         const std::vector<unsigned char>& image = s_->image;
         if (!FindNamedResource(image.data(), image.size(), SFX_DESCRIPTOR_TYPE, SFX_DESCRIPTOR_NAME,
                                &s_->location, &why)) {
-            Add(0, "", why + "");
+            // A Windows program without the descriptor is some other program:
+            // say that first, the missing resource after.
+            bool otherProgram = why == "the program has no resources" || why.compare(0, 12, "no resource ") == 0;
+            Add(0, "", otherProgram ? "not a package made by sfxpack (" + why + ")" : why);
             return false;
         }
         s_->descriptorFound = true;

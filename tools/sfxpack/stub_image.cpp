@@ -76,8 +76,13 @@ bool CheckBareStub(const std::vector<unsigned char>& stub, const std::string& na
     DescrambleWith(key, field, PREFIX_FIELD_SIZE);
     for (unsigned char c : field) {
         if (c != 0) {
-            *error = name + ": its descriptor does not descramble with this key; pass the stub's key with "
-                            "--scramble-key";
+            // With the built-in key the stub was made with another; with a
+            // key given, that key is not the stub's.
+            bool builtIn = std::memcmp(key, kDefaultScrambleKey, SCRAMBLE_KEY_SIZE) == 0;
+            *error = name + (builtIn ? ": its descriptor does not descramble with the built-in key "
+                                       "(" SFXPACK_DEFAULT_KEY_HEX "); pass the stub's key with --scramble-key"
+                                     : ": its descriptor does not descramble with the key given with "
+                                       "--scramble-key; that is not the key this stub was made with");
             return false;
         }
     }
