@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The README's section on running a package, between its two marks, as a C
 # string literal: the man page's RUNNING A PACKAGE is made from it
 # (tools/sfxpack/man_page.cpp), so that the two never say different things.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # zlib's inflate for the stub and the floor program, built here from zlib's
 # own sources rather than taken from the system's libz.a: what the stub
 # links then depends on these few files alone, not on how a distribution

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The screenshots of every language of the package's texts: one package in
 # all of them (sfxpack build --language), run under Wine once per language
 # with the user's locale of that language, so that Windows picks its texts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // End to end, packages in several languages: Windows (here Wine, with the
 // user's locale set per run) picks the texts of the user's display language
 // when the package has them and the fallback's otherwise. Each run answers

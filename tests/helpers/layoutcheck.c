@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* layoutcheck.exe: whether every text of a program's dialogs 101 and 102
  * fits its control, in every language the program carries, measured with
  * the dialog's own font as the dialog manager makes it at a given DPI.

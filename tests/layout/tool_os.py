@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """The tool's system-call homes: only they talk to the operating system.
 
 In tools/sfxpack, the files that call the system themselves are its homes:

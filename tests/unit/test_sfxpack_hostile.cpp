@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Packages made by hand to say one thing about themselves and hold another:
 // a chunk index whose chunks do not give the bytes the stub's reader gives,
 // a member that inflates to another size than its archive records. What

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Packages in several languages: the table of translations (every text
 // there, in its code page, within the stub's buffers, with the Spanish
 // placeholders), the string-block and dialog codecs on the stub's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Proving a chunk index (the rules are in the header's notes).
 //
 // A chunk other than the last is walked with zlib's Z_BLOCK, which returns

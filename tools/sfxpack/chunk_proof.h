@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The chunk index is a hint that must prove itself: a member is inflated
 // chunk by chunk, in parallel, only where that gives exactly the bytes the
 // stub's reader gives when it inflates the member's whole deflate stream.

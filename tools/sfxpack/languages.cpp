@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The translations of the stub's texts. Each keeps the Spanish text's
 // placeholders in the same order ("%s" a name or path, "%d" a number) and
 // its meaning, worded as that language's installers word it; the brand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The languages a package can speak: each one's texts for the stub's string
 // table (strings 1 to 11) and its two dialogs, the Windows language it is
 // filed under, the ANSI code page its users' Windows shows it in, and how

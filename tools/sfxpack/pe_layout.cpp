@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The layout rules of the resource writer (see the header).
 #include "sfxpack/pe_layout.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The layout rules the resource writer keeps an image to, checked before it
 // writes anything and again on what it wrote: one section holds the
 // resource directory (the one the loader and our reader find); every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // String-table blocks and dialog templates, and a package's languages.
 //
 // Format notes. A string-table block holds 16 strings, each a 16-bit count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stub's texts as resources: its string table's block of strings 1 to
 // 11 (RT_STRING, id 1) and its dialogs 101 and 102 (RT_DIALOG), read and
 // written; a package's languages written from the language table, and read
