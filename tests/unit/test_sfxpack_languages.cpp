@@ -292,7 +292,9 @@ TEST(Language, RefusalsAndWarnings) {
 // compares them.
 TEST(Language, RepackInfoAndDiff) {
     Tree t;
-    std::string plain = t.Build("plain.exe", "--product Demo");
+    // An OriginalFilename of its own, which a repack keeps (the build's
+    // default follows the output's name, and would differ by that alone).
+    std::string plain = t.Build("plain.exe", "--product Demo --version-info OriginalFilename=demo.exe");
     std::string out;
     std::string multi = t.dir / "multi.exe", back = t.dir / "back.exe", kept = t.dir / "kept.exe",
                 moved = t.dir / "moved.exe";
