@@ -299,6 +299,33 @@ def wine_corpus(r, corpus, src, out, pkg):
     return t
 
 
+TINY_RECORDS = 200_000
+
+
+def tiny_memory(r):
+    """Peak RSS of list, verify and extract on a package of 200,000 tiny
+    records (a few bytes each, 1,000 to a folder): what a scan keeps per
+    record, against the big files of the other corpora. The tree is made
+    here (fixed names and contents), not by make_corpus.py."""
+    src = os.path.join(WORK, "tiny", "src")
+    pkg = os.path.join(WORK, "tiny", "tiny.exe")
+    dest = os.path.join(WORK, "tiny", "x")
+    if not os.path.exists(os.path.join(src, "d199", "f199999.txt")):
+        shutil.rmtree(src, ignore_errors=True)
+        for i in range(TINY_RECORDS):
+            folder = os.path.join(src, "d%03d" % (i // 1000))
+            if i % 1000 == 0:
+                os.makedirs(folder)
+            with open(os.path.join(folder, "f%06d.txt" % i), "w") as f:
+                f.write("x%d\n" % i)
+    sh([SFXPACK, "build", src, "-o", pkg, "--quiet"])
+    r.memory.append(("tiny", "list", peak_rss_kib([SFXPACK, "list", pkg])))
+    r.memory.append(("tiny", "verify", peak_rss_kib([SFXPACK, "verify", pkg])))
+    subprocess.run(["bash", "-c", "rm -rf %s && mkdir -p %s" % (dest, dest)])
+    r.memory.append(("tiny", "extract", peak_rss_kib([SFXPACK, "extract", pkg, "-C", dest, "--quiet"])))
+    shutil.rmtree(dest, ignore_errors=True)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     corpora = ["small", "mixed", "large"] + (["huge"] if HUGE else [])
@@ -342,7 +369,11 @@ def main():
         if wine_memory.get(c) and wine_memory.get("trivial"):
             d = (wine_memory[c] - wine_memory["trivial"]) / MIB
             r.goal("stub peak RSS - trivial GUI program (%s), MiB" % c, d, "<= 1.0", d <= 1.0)
+    tiny_memory(r)
     mem = {(c, cmd): kib for c, cmd, kib in r.memory}
+    for cmd in ("list", "verify", "extract"):
+        peak = mem["tiny", cmd] / MIB
+        r.goal("sfxpack %s peak RSS (tiny: %d records), MiB" % (cmd, TINY_RECORDS), peak, "<= 256", peak <= 256)
     for cmd in ("build", "verify", "extract"):
         if ("huge", cmd) in mem:
             peak = mem["huge", cmd] / MIB

@@ -7,7 +7,7 @@ file(GLOB SFX_FUZZ_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/supp
 foreach(src IN LISTS SFX_FUZZ_TARGETS)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} ${SFX_FUZZ_SUPPORT})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/support)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz/support ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE sfxcore)
   if(TARGET sfxpackcore)
     target_link_libraries(${name} PRIVATE sfxpackcore)

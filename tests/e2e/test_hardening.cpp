@@ -23,6 +23,7 @@
 #include "sfxpack/pe_resources.h"
 #include "support/wine_harness.h"
 #include "tests/support/package_bytes.h"
+#include "tests/support/stub_edits.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace e2e;
@@ -758,6 +759,36 @@ TEST(Hardening, StubsTheWriterAcceptsLoadAndTheOthersAreRefused) {
         Silent s(exe, ShortDir("stub" + std::to_string(i)));
         ExpectRanToEnd(RunPackage(s.exe, s.options));
     }
+
+    // The stubs of the layout fuzzer's seeds: what the writer accepts loads
+    // in pefile without a warning and runs under Wine; what it refuses
+    // leaves no package.
+    const fs::path seeds = fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus" / "fuzz_stub_layout";
+    const fs::path peDump = fs::path(__FILE__).parent_path().parent_path() / "support" / "pe_dump.py";
+    size_t accepted = 0, seen = 0;
+    for (const auto& seed : fs::directory_iterator(seeds)) {
+        SCOPED_TRACE(seed.path().filename().string());
+        std::string edits = ReadBytes(seed.path());
+        std::vector<unsigned char> image(stub.begin(), stub.end());
+        stub_edits::Apply((const unsigned char*)edits.data(), edits.size(), &image);
+        fs::path row = dir / ("seed" + std::to_string(seen++));
+        fs::create_directories(row / "pkg");
+        WriteBytes(row / "stub.exe", std::string(image.begin(), image.end()));
+        fs::path exe = row / "pkg" / "pkg.exe";
+        ProcessResult p = BuildPackage(dir / "src", exe, {"--stub", (row / "stub.exe").string()});
+        if (p.exitCode != 0) {
+            EXPECT_EQ(p.exitCode, 2) << p.err;
+            EXPECT_FALSE(fs::exists(exe));
+            continue;
+        }
+        ++accepted;
+        ProcessResult dump = RunProcess({"/usr/bin/python3", peDump.string(), exe.string()}, {}, std::chrono::seconds(60));
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(dump.out.find("warning"), std::string::npos) << dump.out;
+        Silent s(exe, ShortDir("seed" + std::to_string(seen)));
+        ExpectRanToEnd(RunPackage(s.exe, s.options));
+    }
+    EXPECT_GE(accepted, 2u);
 }
 
 }  // namespace

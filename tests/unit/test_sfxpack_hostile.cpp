@@ -19,6 +19,8 @@
 #include "sfxpack/icon.h"
 #include "sfxpack/package_extract.h"
 #include "sfxpack/package_metadata.h"
+#include "sfxpack/package_source.h"
+#include "sfxpack/zip_inspect.h"
 #include "sfxpack/stub_image.h"
 #include "sfxpack/zip_writer.h"
 #include "support/package_test_support.h"
@@ -354,4 +356,100 @@ TEST(SfxpackHostile, IconsHoldEachImageOnce) {
     sfxpack::IconFile again;
     ASSERT_TRUE(sfxpack::ReadIconGroup(written, 103, &again, &why)) << why;
     EXPECT_TRUE(sfxpack::SameIconImages(read, again));
+}
+
+// The bounds of a chunk index, each a reason to read the member in one
+// stream: a chunk size above the cap, a chunk whose compressed bytes could
+// not come from its share (too many, or too few to inflate to it), chunks
+// that inflate alone but not to the member's CRC-32.
+TEST(SfxpackHostile, ChunkIndexBoundsAreKept) {
+    const std::string a = ZipNoise(3 * 4096 + 10, 3);  // stored blocks: more bytes than 16 may take
+    std::string deflated;
+    sfxpack::ChunkIndexEntry m;
+    m.chunkSize = 4096;
+    for (size_t at = 0; at < a.size(); at += 4096) {
+        m.offsets.push_back((uint32_t)deflated.size());
+        deflated += Deflated(a.substr(at, 4096), at + 4096 < a.size());
+    }
+    std::string zip = DeflatedZip("a.txt", deflated, (uint32_t)a.size(), ZipCrc32(a));
+    sfxpack::ZipDirectory d = sfxpack::ReadZipDirectory((const unsigned char*)zip.data(), zip.size());
+    ASSERT_EQ(1u, d.entries.size());
+    sfxpack::PackageSource src((const unsigned char*)zip.data(), zip.size());
+    EXPECT_EQ("", sfxpack::ProveMemberChunks(src, 0, zip.size(), d.entries[0], m));
+    struct Row {
+        const char* name;
+        std::function<void(sfxpack::ChunkIndexEntry&, sfxpack::ZipEntry&)> edit;
+        const char* says;
+    } rows[] = {
+        {"a chunk size above the cap",
+         [](sfxpack::ChunkIndexEntry& c, sfxpack::ZipEntry&) { c.chunkSize = sfxpack::CHUNK_SIZE_CAP + 1; },
+         "chunk size 2097153 is outside 1..2097152"},
+        {"more compressed bytes than a chunk may take",
+         [](sfxpack::ChunkIndexEntry& c, sfxpack::ZipEntry& e) {
+             c.chunkSize = 16;
+             c.offsets = {0};
+             e.uncompressedSize = 16;
+         },
+         "chunk 1 has"},
+        {"too few compressed bytes to inflate to its share",
+         [](sfxpack::ChunkIndexEntry& c, sfxpack::ZipEntry& e) {
+             c.chunkSize = sfxpack::CHUNK_SIZE_CAP;
+             c.offsets = {0};
+             e.uncompressedSize = sfxpack::CHUNK_SIZE_CAP;
+             e.compressedSize = 100;
+         },
+         "chunk 1 has 100 compressed bytes for 2097152 output bytes"},
+        {"a chunk count that does not hold the size",
+         [](sfxpack::ChunkIndexEntry& c, sfxpack::ZipEntry&) { c.offsets.pop_back(); }, "3 chunks of 4096 bytes"},
+        {"chunks that inflate alone but not to the member's CRC-32",
+         [](sfxpack::ChunkIndexEntry&, sfxpack::ZipEntry& e) { e.crc32 ^= 1; }, "CRC-32 is not the member's"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sfxpack::ChunkIndexEntry c = m;
+        sfxpack::ZipEntry e = d.entries[0];
+        r.edit(c, e);
+        std::string why = sfxpack::ProveMemberChunks(src, 0, zip.size(), e, c);
+        EXPECT_NE(std::string::npos, why.find(r.says)) << why;
+    }
+}
+
+// A later record of the same name replaces an earlier chunked one, as in
+// the stub: the file holds the later one's bytes, and the earlier one's
+// chunks are not inflated on their own. A package whose record stream
+// verify faults is not repacked.
+TEST(SfxpackHostile, ALaterRecordReplacesAChunkedOne) {
+    ScratchDir dir;
+    const std::string first = ZipText(3 * 4096 + 10), second = "the second one";
+    std::string deflated;
+    sfxpack::ChunkIndexEntry m;
+    m.record = 0;
+    m.chunkSize = 4096;
+    for (size_t at = 0; at < first.size(); at += 4096) {
+        m.offsets.push_back((uint32_t)deflated.size());
+        deflated += Deflated(first.substr(at, 4096), at + 4096 < first.size());
+    }
+    std::string package = dir / "twice.exe";
+    WriteBytes(package, MakePackage({{"a.txt", DeflatedZip("a.txt", deflated, (uint32_t)first.size(), ZipCrc32(first))},
+                                     {"a.txt", DeflatedZip("a.txt", Deflated(second, false), (uint32_t)second.size(),
+                                                           ZipCrc32(second))}},
+                                    {m}));
+    sfxpack::ExtractOptions o;
+    o.package = package;
+    o.targetDir = dir / "x";
+    o.jobs = 4;
+    sfxpack::ExtractReport report;
+    std::string error;
+    ASSERT_EQ(0, sfxpack::ExtractPackage(o, &report, &error)) << error;
+    EXPECT_EQ(second, ReadBytes(dir / "x/a.txt"));
+    EXPECT_EQ(0u, report.chunkedMembers);
+
+    // Cut inside its second record: verify and repack refuse it alike.
+    std::string bytes = ReadBytes(package);
+    WriteBytes(dir / "cut.exe", bytes.substr(0, bytes.size() - 10));
+    std::string out;
+    EXPECT_EQ(2, RunShell(Sfxpack() + " verify " + Quote(dir / "cut.exe"), &out)) << out;
+    EXPECT_EQ(2, RunShell(Sfxpack() + " repack " + Quote(dir / "cut.exe") + " -o " + Quote(dir / "re.exe"), &out));
+    EXPECT_NE(std::string::npos, out.find("not a package sfxpack can repack")) << out;
+    EXPECT_FALSE(Exists(dir / "re.exe"));
 }

@@ -14,7 +14,9 @@
 #include "sfxpack/byte_cursor.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/sha256.h"
+#include "sfxpack/stub_image.h"
 #include "support/package_test_support.h"
+#include "support/pe_test_support.h"
 #include "tests/support/zip_fixture.h"
 
 using namespace package_test;
@@ -196,6 +198,13 @@ TEST(PackageMetadata, DamageRefused) {
         {"code page of 3 bytes",
          [](std::vector<unsigned char>& b) { b[12] = 3; b.erase(b.begin() + 16); }, "code page"},
         {"field past the end", [](std::vector<unsigned char>& b) { b[12] = 0xFF; }, "cut short"},
+        // The CRC field (tag 5 at 83, its length at 85, 12 bytes) two bytes short.
+        {"record CRCs not a multiple of 4 bytes",
+         [](std::vector<unsigned char>& b) {
+             b[85] = 10;
+             b.erase(b.begin() + 89, b.begin() + 91);
+         },
+         "the record CRC field has 10 bytes"},
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> b = good;
@@ -224,4 +233,30 @@ TEST(PackageMetadata, DamageRefused) {
     b.erase(b.begin() + 10, b.begin() + 20);
     EXPECT_FALSE(sfxpack::DecodeMetadata(b.data(), b.size(), &back, &why));
     EXPECT_NE(std::string::npos, why.find("code page")) << why;
+}
+
+// A code page the metadata records and this sfxpack does not read: the
+// names are read as 1252, and the package says so (a problem of its own).
+TEST(PackageMetadata, StoredCodePageNotReadIsSaid) {
+    PackageMetadata m = Full();
+    m.codePage = 936;
+    std::vector<unsigned char> b = sfxpack::EncodeMetadata(m);
+    PackageMetadata back;
+    std::string why;
+    ASSERT_TRUE(sfxpack::DecodeMetadata(b.data(), b.size(), &back, &why)) << why;
+    EXPECT_EQ(936u, back.codePage);
+    std::vector<unsigned char> stub = pe_test::BuiltStub();
+    sfxpack::PreparedStub image;
+    ASSERT_TRUE(sfxpack::PrepareStubImage(stub, sfxpack::StubSettings(), m, &image, &why)) << why;
+    sfxpack::PackageIdentity id;
+    sfxpack::ReadIdentity(image.image.data(), image.image.size(), 0, &id);
+    EXPECT_TRUE(id.metadataFound);
+    EXPECT_EQ(1252, id.codePage);
+    EXPECT_EQ(sfxpack::CODE_PAGE_DEFAULT, id.codePageSource);
+    EXPECT_EQ("the package's names are in code page 936, which this sfxpack does not read; read as 1252",
+              id.metadataProblem);
+    // Given on the command line, the code page holds and nothing is odd.
+    sfxpack::ReadIdentity(image.image.data(), image.image.size(), 932, &id);
+    EXPECT_EQ(932, id.codePage);
+    EXPECT_EQ(sfxpack::CODE_PAGE_GIVEN, id.codePageSource);
 }

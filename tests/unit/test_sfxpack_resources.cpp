@@ -187,6 +187,15 @@ TEST(PeWriter, RefusesWhatItCannotRewrite) {
         {"bytes after the last section that are no certificate table",
          [](std::vector<unsigned char>& b, std::vector<Resource>&) { b.insert(b.end(), 16, 'x'); },
          "after the program's last section"},
+        {"data after a certificate table",
+         [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
+             uint32_t at = (uint32_t)b.size();
+             b.insert(b.end(), 64, 'c');  // a certificate table of 64 bytes...
+             Put32(&b, dirs + 8 * 4, at);
+             Put32(&b, dirs + 8 * 4 + 4, 64);
+             b.insert(b.end(), 16, 'x');  // ...and 16 bytes after it
+         },
+         "80 bytes after the program's last section"},
         {"another directory pointing into the resources",
          [&](std::vector<unsigned char>& b, std::vector<Resource>&) {
              Put32(&b, dirs + 8 * 6, rsrc->virtualAddress + 16);

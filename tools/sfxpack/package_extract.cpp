@@ -427,7 +427,7 @@ private:
         seam.source = &src_;
         seam.archiveOffset = zip.base;
         seam.archiveSize = zip.size;
-        seam.memberName = v.rec.fileName;
+        seam.memberName = v.rec.fileName.c_str();
         seam.directory = root_ + "/" + t.directory;
         seam.targetPath = root_ + "/" + t.relative;
         seam.outputFd = o_.outputFd;

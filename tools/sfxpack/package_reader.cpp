@@ -222,6 +222,11 @@ private:
         PlatformFile* f = platform.openFile(PACKAGE_PATH, PF_OPEN_READ_DENY_WRITE);
         (void)platform.seekFile(f, p.dataOffset, PF_SEEK_SET);
         uint64_t pos = (uint64_t)p.dataOffset;
+        // Room for the records once, not doubled as they come: as many as
+        // the descriptor counts and the file can hold (a record and its
+        // archive take 12 + 1 + 22 bytes at the least).
+        s_->records.reserve((size_t)std::min<uint64_t>((uint64_t)std::max<int32_t>(p.recordCount, 0),
+                                                       (src_.size() - std::min<uint64_t>(src_.size(), pos)) / 35));
         bool ok = true;
         for (int32_t i = 0; i < p.recordCount && ok; ++i) ok = OneRecord(f, i + 1, &pos, stop);
         platform.closeFile(f);
@@ -233,34 +238,41 @@ private:
         RecordView v;
         v.index = index;
         v.offset = *pos;
-        std::memset(&v.rec, 0, sizeof v.rec);
+        PayloadRecord rec;
+        std::memset(&rec, 0, sizeof rec);
         // An empty work directory: every name is checked as the shortest
         // work directory would see it.
-        ExtractResult r = ReadRecordNameWith(o_.key, f, s_->descriptor.pathPrefix, "", &v.rec);
-        std::string name = DisplayName(v.rec.name, o_.codePage);
+        ExtractResult r = ReadRecordNameWith(o_.key, f, s_->descriptor.pathPrefix, "", &rec);
+        std::string name = DisplayName(rec.name, o_.codePage);
         if (r != EXTRACT_OK) {
             std::string why;
             if (r == EXTRACT_READ_ERROR) why = "the file ends inside the record's name";
-            else if (v.rec.nameLength < 1 || v.rec.nameLength > RECORD_NAME_MAX)
-                why = "nameLength " + std::to_string(v.rec.nameLength) + " is outside 1..260";
-            else if (std::strlen(v.rec.dirPart) < std::strlen(s_->descriptor.pathPrefix))
+            else if (rec.nameLength < 1 || rec.nameLength > RECORD_NAME_MAX)
+                why = "nameLength " + std::to_string(rec.nameLength) + " is outside 1..260";
+            else if (std::strlen(rec.dirPart) < std::strlen(s_->descriptor.pathPrefix))
                 why = "the directory part is shorter than the path prefix";
-            else if (!RecordNameIsSafe(v.rec.relativeDir, v.rec.fileName))
+            else if (!RecordNameIsSafe(rec.relativeDir, rec.fileName))
                 why = "unsafe name: it could lead out of the work directory";
             else
                 why = "the name makes a path longer than 259 bytes";
             stop->push_back(Problem{index, name, why});
             return false;
         }
-        r = ReadRecordTail(f, &v.rec);
+        r = ReadRecordTail(f, &rec);
         if (r != EXTRACT_OK) {
             stop->push_back(Problem{index, name,
                                     r == EXTRACT_READ_ERROR
                                         ? "the file ends inside the record's header"
-                                        : "dataSize " + std::to_string(v.rec.dataSize) +
+                                        : "dataSize " + std::to_string(rec.dataSize) +
                                               " is below 1"});
             return false;
         }
+        v.rec.nameLength = rec.nameLength;
+        v.rec.name = rec.name;
+        v.rec.relativeDir = rec.relativeDir;
+        v.rec.fileName = rec.fileName;
+        v.rec.dosDateTime = rec.dosDateTime;
+        v.rec.dataSize = rec.dataSize;
         v.dataOffset = *pos + 12 + (uint64_t)v.rec.nameLength;
         if (v.dataOffset > src_.size() || src_.size() - v.dataOffset < (uint64_t)v.rec.dataSize) {
             stop->push_back(Problem{index, name, "dataSize " + std::to_string(v.rec.dataSize) +

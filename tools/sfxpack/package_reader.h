@@ -20,10 +20,22 @@
 
 namespace sfxpack {
 
+// A record's header as a scan keeps it: what the stub's reader derived
+// (a PayloadRecord, four buffers of 261 bytes) held in strings of the
+// names' own lengths, so that a scan of many tiny records stays small.
+struct RecordHeader {
+    int32_t nameLength = 0;
+    std::string name;         // descrambled
+    std::string relativeDir;  // the directory part without the prefix's length, "" or ending in '\\'
+    std::string fileName;     // after the last backslash
+    uint32_t dosDateTime = 0;
+    int32_t dataSize = 0;
+};
+
 struct RecordView {
     int index = 0;             // 1-based, as reported
     uint64_t offset = 0;       // of the record in the package
-    PayloadRecord rec;         // names descrambled and derived
+    RecordHeader rec;          // names descrambled and derived
     uint64_t dataOffset = 0;   // of the archive in the package
     ZipDirectory zip;
     bool oneMember = false;    // zip.entries.size() == 1
@@ -89,6 +101,7 @@ std::string ProblemLine(const Problem& p, const std::string& package);
 
 // A stored name (code-page bytes) for display.
 std::string DisplayName(const char* name, int codePage);
+inline std::string DisplayName(const std::string& name, int codePage) { return DisplayName(name.c_str(), codePage); }
 
 }  // namespace sfxpack
 
