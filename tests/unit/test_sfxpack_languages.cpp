@@ -14,6 +14,7 @@
 #include "sfxpack/codepage.h"
 #include "sfxpack/languages.h"
 #include "sfxpack/pe_resources.h"
+#include "sfxpack/pe_writer.h"
 #include "sfxpack/text_resources.h"
 #include "sfxpack/utf8.h"
 #include "sfxpack/version_info.h"
@@ -192,6 +193,30 @@ TEST(TextResources, CodecsRoundTripAndRefuse) {
     EXPECT_FALSE(sfxpack::DecodeStringBlock(shortBlock.data(), shortBlock.size(), block, &why));
 }
 
+// Resources filed under several languages share one copy of their data.
+TEST(TextResources, SharedDataIsWrittenOnce) {
+    Resource a, b, c;
+    a.type = b.type = c.type = sfxpack::ResourceKey::Id(sfxpack::RT_STRING_TYPE);
+    a.name = b.name = c.name = sfxpack::ResourceKey::Id(1);
+    a.language = 0x000C, b.language = 0x0C0C, c.language = 0x0407;
+    a.data = b.data = std::vector<unsigned char>(100, 'f');
+    c.data = std::vector<unsigned char>(100, 'd');
+    b.sharesDataWith = 0;
+    sfxpack::ResourceSection one, shared;
+    std::string why;
+    ASSERT_TRUE(sfxpack::BuildResourceSection({a, c}, 0x1000, &one, &why)) << why;
+    ASSERT_TRUE(sfxpack::BuildResourceSection({a, b, c}, 0x1000, &shared, &why)) << why;
+    EXPECT_EQ(shared.dataOffsets[0], shared.dataOffsets[1]);
+    EXPECT_NE(shared.dataOffsets[0], shared.dataOffsets[2]);
+    // One more directory entry and data entry, no more data.
+    EXPECT_EQ(one.bytes.size() + 8 + 16, shared.bytes.size());
+    b.data[0] = 'x';  // not the same bytes: refused
+    EXPECT_FALSE(sfxpack::BuildResourceSection({a, b, c}, 0x1000, &shared, &why));
+    b.data = a.data;
+    b.sharesDataWith = 2;  // not an earlier one
+    EXPECT_FALSE(sfxpack::BuildResourceSection({a, b, c}, 0x1000, &shared, &why));
+}
+
 // No option and --language es give the same bytes, with the stub's text
 // resources untouched; every language alone and all of them together give
 // each language's texts and dialogs, filed as Windows looks for them, and
@@ -244,6 +269,20 @@ TEST(Language, BuildWritesEachLanguage) {
             EXPECT_EQ(l.progressText, sfxpack::Utf8Of(pd.Control(sfxpack::DIALOG_TEXT_ID)->title.text));
             EXPECT_EQ(l.passwordText, sfxpack::Utf8Of(wd.Control(sfxpack::DIALOG_TEXT_ID)->title.text));
             EXPECT_EQ(l.okText, sfxpack::Utf8Of(wd.Control(1)->title.text));
+            // Filed under its other countries too, with the same bytes.
+            bool aliased = c.count > 1 && i > 0;
+            for (uint16_t country : sfxpack::OtherCountries(l)) {
+                if (country == id) continue;
+                const Resource* a = Find(res, sfxpack::RT_STRING_TYPE, sfxpack::STRING_BLOCK_ID, country);
+                const Resource* ad = Find(res, sfxpack::RT_DIALOG_TYPE, sfxpack::PASSWORD_DIALOG_ID, country);
+                if (!aliased) {
+                    EXPECT_EQ(nullptr, a) << country;
+                    continue;
+                }
+                ASSERT_TRUE(a && ad) << country;
+                EXPECT_EQ(s->data, a->data);
+                EXPECT_EQ(w->data, ad->data);
+            }
             // Taller where the language needs it, never smaller than Spanish.
             EXPECT_EQ(65 + l.progressGrow, pd.cy);
             EXPECT_EQ(72 + l.passwordGrow, wd.cy);
@@ -308,7 +347,7 @@ TEST(Language, RepackInfoAndDiff) {
     ASSERT_EQ(0, t.Run("repack " + Quote(frOnly) + " -o " + Quote(esAgain) + " --language es -q", &out)) << out;
     EXPECT_TRUE(ReadBytes(plain) == ReadBytes(esAgain));
     ASSERT_EQ(0, t.Run("repack " + Quote(multi) + " -o " + Quote(kept) + " --product Other -q", &out)) << out;
-    EXPECT_EQ((std::vector<std::string>{"de", "fr", "es"}), sfxpack::ReadLanguages(ResourcesOf(kept)));
+    EXPECT_EQ((std::vector<std::string>{"de", "es", "fr"}), sfxpack::ReadLanguages(ResourcesOf(kept)));
     std::vector<unsigned char> stub = BuiltStub();
     WriteBytes(t.dir / "stub.exe", std::string(stub.begin(), stub.end()));
     ASSERT_EQ(0, t.Run("repack " + Quote(multi) + " -o " + Quote(moved) + " --stub " + Quote(t.dir / "stub.exe") + " -q",
@@ -348,13 +387,13 @@ TEST(Language, RepackInfoAndDiff) {
     ASSERT_EQ(0, t.Run("verify " + Quote(t.dir / "changed.exe"), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("stub: unknown")) << out;
     ASSERT_EQ(0, t.Run("info " + Quote(multi), &out)) << out;
-    EXPECT_NE(std::string::npos, out.find("languages:    de (fallback), fr, es\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("languages:    de (fallback), es, fr\n")) << out;
     ASSERT_EQ(0, t.Run("info " + Quote(plain), &out)) << out;
     EXPECT_NE(std::string::npos, out.find("languages:    es\n")) << out;
     ASSERT_EQ(0, t.Run("info --json " + Quote(multi), &out)) << out;
-    EXPECT_NE(std::string::npos, out.find("\"languages\": [\"de\", \"fr\", \"es\"],")) << out;
+    EXPECT_NE(std::string::npos, out.find("\"languages\": [\"de\", \"es\", \"fr\"],")) << out;
     EXPECT_EQ(1, t.Run("diff " + Quote(plain) + " " + Quote(multi), &out)) << out;
-    EXPECT_NE(std::string::npos, out.find("  languages: es -> de (fallback), fr, es\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("  languages: es -> de (fallback), es, fr\n")) << out;
     EXPECT_NE(std::string::npos, out.find("  version info language: 040A -> 0407\n")) << out;
     EXPECT_EQ(std::string::npos, out.find("stub:")) << "the same stub under other texts: " << out;
 }

@@ -153,6 +153,25 @@ const std::vector<Language> kLanguages = {
      "Wprowadź hasło wymagane do wypakowania załączonych plików.", "OK", 0, 0},
 };
 
+// Windows' language ids of each language's countries besides its main one.
+const std::vector<std::pair<const char*, std::vector<uint16_t>>> kOtherCountries = {
+    // Spain's traditional sort, Mexico, Guatemala, Costa Rica, Panama, the
+    // Dominican Republic, Venezuela, Colombia, Peru, Argentina, Ecuador,
+    // Chile, Uruguay, Paraguay, Bolivia, El Salvador, Honduras, Nicaragua,
+    // Puerto Rico, the United States, Latin America.
+    {"es", {0x040A, 0x080A, 0x100A, 0x140A, 0x180A, 0x1C0A, 0x200A, 0x240A, 0x280A, 0x2C0A, 0x300A, 0x340A, 0x380A,
+            0x3C0A, 0x400A, 0x440A, 0x480A, 0x4C0A, 0x500A, 0x540A, 0x580A}},
+    // The United Kingdom, Australia, Canada, New Zealand, Ireland, South
+    // Africa, Jamaica, the Caribbean, Belize, Trinidad, Zimbabwe, the
+    // Philippines, India, Malaysia, Singapore.
+    {"en", {0x0809, 0x0C09, 0x1009, 0x1409, 0x1809, 0x1C09, 0x2009, 0x2409, 0x2809, 0x2C09, 0x3009, 0x3409, 0x4009,
+            0x4409, 0x4809}},
+    {"fr", {0x080C, 0x0C0C, 0x100C, 0x140C, 0x180C}},  // Belgium, Canada, Switzerland, Luxembourg, Monaco
+    {"de", {0x0807, 0x0C07, 0x1007, 0x1407}},          // Switzerland, Austria, Luxembourg, Liechtenstein
+    {"it", {0x0810}},                                  // Switzerland
+    {"nl", {0x0813}},                                  // Belgium
+};
+
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
 bool SameCode(const std::string& a, const char* b) {
@@ -167,6 +186,13 @@ bool SameCode(const std::string& a, const char* b) {
 const std::vector<Language>& Languages() { return kLanguages; }
 
 const Language& StubLanguage() { return kLanguages[0]; }
+
+const std::vector<uint16_t>& OtherCountries(const Language& l) {
+    static const std::vector<uint16_t> none;
+    for (const auto& c : kOtherCountries)
+        if (std::string(c.first) == l.code) return c.second;
+    return none;
+}
 
 const Language* FindLanguage(const std::string& code) {
     for (const Language& l : kLanguages)

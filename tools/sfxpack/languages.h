@@ -36,6 +36,11 @@ struct Language {
 // Every language, the stub's own (Spanish) first.
 const std::vector<Language>& Languages();
 
+// The ids of the language's other countries (French - Canada, ...), under
+// which a package also files it when it is not the fallback: Windows matches
+// a user's language with its country, so these users see it too.
+const std::vector<uint16_t>& OtherCountries(const Language& l);
+
 // By code, without regard to ASCII case ("PT-br"); null when unknown.
 const Language* FindLanguage(const std::string& code);
 

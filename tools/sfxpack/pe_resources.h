@@ -56,6 +56,10 @@ struct Resource {
     uint16_t language = 0;
     uint32_t codePage = 0;  // the data entry's code page field, kept as read
     std::vector<unsigned char> data;
+    // For the writer: the index of an earlier resource of the same list
+    // whose data this one's entry points at (the same bytes: one text filed
+    // under several languages); -1, its own data. The reader sets none.
+    int sharesDataWith = -1;
 };
 
 // Every resource of the image, in the order of the directory. False with

@@ -203,22 +203,36 @@ bool BuildResourceSection(const std::vector<Resource>& resources, uint32_t secti
     std::vector<unsigned char> strings;
     std::vector<size_t> leafOrder;
     WriteDirectories(tree, layout, w, &strings, &leafOrder);
-    // Data in the order of the entries, so that the section reads front to back.
+    // Data in the order of the entries, so that the section reads front to
+    // back; an entry that shares another's data points at it.
+    for (size_t i = 0; i < resources.size(); ++i) {
+        int s = resources[i].sharesDataWith;
+        if (s >= 0 && ((size_t)s >= i || resources[s].sharesDataWith >= 0 || resources[s].data != resources[i].data)) {
+            *error = "resource " + resources[i].name.Text() + " shares the data of a resource that is not an earlier "
+                     "one with the same bytes";
+            return false;
+        }
+    }
     out->dataOffsets.assign(resources.size(), 0);
     uint64_t at = layout.dataAt;
     for (size_t i : leafOrder) {
+        if (resources[i].sharesDataWith >= 0) continue;
         at = Align(at, DATA_ALIGNMENT);
         out->dataOffsets[i] = (uint32_t)at;
+        at += resources[i].data.size();
+    }
+    for (size_t i : leafOrder) {
         const Resource& r = resources[i];
-        w.U32(sectionRva + (uint32_t)at);
+        if (r.sharesDataWith >= 0) out->dataOffsets[i] = out->dataOffsets[r.sharesDataWith];
+        w.U32(sectionRva + out->dataOffsets[i]);
         w.U32((uint32_t)r.data.size());
         w.U32(r.codePage);
         w.U32(0);
-        at += r.data.size();
     }
     w.Append(strings);
     w.AlignTo(DATA_ALIGNMENT);
     for (size_t i : leafOrder) {
+        if (resources[i].sharesDataWith >= 0) continue;
         w.bytes.resize(out->dataOffsets[i], 0);
         w.Append(resources[i].data);
     }

@@ -31,7 +31,10 @@ bool IsVersionInfo(const Resource& r) {
 // The texts in the languages asked for, made from the image's Spanish ones
 // or else the text source's.
 bool SetLanguages(std::vector<Resource>* resources, const StubSettings& settings, std::string* error) {
-    if (settings.languages.empty()) return true;
+    if (settings.languages.empty()) {
+        ShareIdenticalTexts(resources);
+        return true;
+    }
     TextResources base;
     std::string why;
     if (!FindStubTexts(*resources, &base, &why)) {
@@ -160,10 +163,11 @@ bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings
     std::vector<Resource> resources;
     if (!ReadResources(image.data(), image.size(), &resources, error)) return false;
     if (settings.haveIcon && !ReplaceIconGroup(&resources, STUB_ICON_GROUP, settings.icon, error)) return false;
-    if (!SetLanguages(&resources, settings, error)) return false;
     std::vector<Resource> kept;
     for (Resource& r : resources)
         if (!IsMetadata(r) && !(settings.haveVersionInfo && IsVersionInfo(r))) kept.push_back(std::move(r));
+    // After the filter: resources that share data name others by index.
+    if (!SetLanguages(&kept, settings, error)) return false;
     if (settings.haveVersionInfo) {
         Resource v;
         v.type = ResourceKey::Id(RT_VERSION_TYPE);

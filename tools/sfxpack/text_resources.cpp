@@ -12,6 +12,7 @@
 // extra bytes that follow.
 #include "sfxpack/text_resources.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sfxpack/byte_cursor.h"
@@ -300,15 +301,39 @@ bool ApplyLanguages(std::vector<Resource>* resources, const std::vector<const La
         TextResources t;
         if (!MakeTextResources(*languages[i], base, &t, error)) return false;
         // One language alone is the only choice: filed under its country.
-        uint16_t id = FiledLanguageId(*languages[i], i == 0 && languages.size() > 1);
+        const bool fallback = i == 0 && languages.size() > 1;
+        uint16_t id = FiledLanguageId(*languages[i], fallback);
         if (languages.size() == 1) id = languages[i]->langId;
         for (Resource* r : {&t.strings, &t.progress, &t.password}) {
             r->language = id;
             kept.push_back(std::move(*r));
+            // The other countries' users of a language that is not the
+            // fallback: the same bytes, filed under their ids as well.
+            if (languages.size() == 1 || fallback) continue;
+            const size_t own = kept.size() - 1;
+            for (uint16_t country : OtherCountries(*languages[i])) {
+                if (country == id) continue;
+                Resource alias = kept[own];
+                alias.language = country;
+                alias.sharesDataWith = (int)own;
+                kept.push_back(std::move(alias));
+            }
         }
     }
     *resources = std::move(kept);
     return true;
+}
+
+void ShareIdenticalTexts(std::vector<Resource>* resources) {
+    std::vector<Resource>& list = *resources;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!IsTextResource(list[i]) || list[i].sharesDataWith >= 0) continue;
+        for (size_t j = 0; j < i; ++j)
+            if (IsTextResource(list[j]) && list[j].sharesDataWith < 0 && list[j].data == list[i].data) {
+                list[i].sharesDataWith = (int)j;
+                break;
+            }
+    }
 }
 
 std::vector<std::string> ReadLanguages(const std::vector<Resource>& resources) {
@@ -332,7 +357,8 @@ std::vector<std::string> ReadLanguages(const std::vector<Resource>& resources) {
             std::snprintf(hex, sizeof hex, "0x%04X", (unsigned)r.language);
             code = hex;
         }
-        out.push_back(code);
+        // One text filed under several countries is one language.
+        if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
     }
     return out;
 }

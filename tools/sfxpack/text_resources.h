@@ -10,7 +10,8 @@
 // country), English (United States), and last the first one in the
 // directory. So the fallback is filed under its language alone (primary
 // id, neutral sublanguage), which sorts before every language filed with a
-// country, and the other languages each under its main country.
+// country, and the other languages each under its main country and, sharing
+// those bytes, under its other countries.
 #ifndef SFXPACK_TEXT_RESOURCES_H
 #define SFXPACK_TEXT_RESOURCES_H
 
@@ -103,6 +104,10 @@ bool ApplyLanguages(std::vector<Resource>* resources, const std::vector<const La
 // (so the fallback first): each table's code, or its language id as
 // "0x0419" when its texts are none of the table's.
 std::vector<std::string> ReadLanguages(const std::vector<Resource>& resources);
+
+// Text resources with the same bytes as an earlier one share its data (a
+// package's texts read back, to be written again as compactly).
+void ShareIdenticalTexts(std::vector<Resource>* resources);
 
 // True for the resources ApplyLanguages replaces.
 bool IsTextResource(const Resource& r);
