@@ -54,6 +54,7 @@ bool Load(DiffInput* in, const ScanOptions& scan) {
         Err(in->path + ": " + std::strerror(errno));
         return false;
     }
+    ReadPackageSignature(source, s.image, s.recordsEnd, &in->signature);
     return true;
 }
 
@@ -87,8 +88,9 @@ void PrintJson(const DiffArgs& a, const PackageDiff& d) {
     std::printf("{\n  \"a\": %s,\n  \"b\": %s,\n  \"equal\": %s,\n  \"settings\": [", JsonString(a.a.path).c_str(),
                 JsonString(a.b.path).c_str(), d.Equal() ? "true" : "false");
     for (size_t i = 0; i < d.settings.size(); ++i)
-        std::printf("%s\n    {\"name\": %s, \"a\": %s, \"b\": %s}", i ? "," : "", JsonString(d.settings[i].name).c_str(),
-                    JsonString(d.settings[i].a).c_str(), JsonString(d.settings[i].b).c_str());
+        std::printf("%s\n    {\"name\": %s, \"label\": %s, \"a\": %s, \"b\": %s}", i ? "," : "",
+                    JsonString(d.settings[i].key).c_str(), JsonString(d.settings[i].name).c_str(),
+                    d.settings[i].jsonA.c_str(), d.settings[i].jsonB.c_str());
     std::printf("%s],\n  \"added\": [", d.settings.empty() ? "" : "\n  ");
     for (size_t i = 0; i < d.added.size(); ++i) std::printf("%s\n    %s", i ? "," : "", FactsJson(d.added[i]).c_str());
     std::printf("%s],\n  \"removed\": [", d.added.empty() ? "" : "\n  ");

@@ -14,6 +14,8 @@
 #include "sfxpack/package_identity.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_source.h"
+#include "sfxpack/signature_check.h"
+#include "sfxpack/signature_reader.h"
 #include "sfxpack/source_tree.h"
 
 namespace sfxpack {
@@ -23,6 +25,9 @@ struct InspectArgs {
     std::string package;
     ScanOptions scan;
     bool json = false;
+    PackageSignature signature;  // what follows the records
+    bool checkSignature = false;  // verify --signature
+    std::string signatureCa;      // its trusted roots
 };
 
 const OptionRow kCodePageRow = SFX_READ_CODE_PAGE_ROW(InspectArgs, scan.codePage);
@@ -33,7 +38,16 @@ const OptionRow kJsonRow = {0, "--json", nullptr, ValueKind::FLAG,
 
 const OptionRow kInfoOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
 const OptionRow kListOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
-const OptionRow kVerifyOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionRow kVerifyOptions[] = {
+    kJsonRow,
+    {0, "--signature", nullptr, ValueKind::FLAG,
+     "check the Authenticode signature too: the file is the one signed, and the chain verifies (osslsigncode)",
+     SFX_SETTER(InspectArgs, a.checkSignature = true; return true;)},
+    {0, "--signature-ca", "FILE", ValueKind::FILE,
+     "the roots --signature trusts (PEM; default: the system's)",
+     SFX_SETTER(InspectArgs, a.signatureCa = v; a.checkSignature = true; return true;)},
+    kCodePageRow,
+    kScrambleKeyRow};
 
 const OperandRow kPackageOperand[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(InspectArgs, a.package = v; return true;)},
@@ -198,6 +212,7 @@ bool ParseAndScan(const CommandEntry& self, const std::vector<std::string>& word
     ScanOptions o = a->scan;
     o.checkArchives = checkArchives;
     ScanPackage(source, o, s);
+    if (s->descriptorFound && s->walkComplete) ReadPackageSignature(source, s->image, s->recordsEnd, &a->signature);
     return true;
 }
 
@@ -228,7 +243,8 @@ InfoFacts FactsOf(const PackageScan& s) {
     return f;
 }
 
-std::string InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f) {
+std::string InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f,
+                     const PackageSignature& sig) {
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
     std::string out;
@@ -249,6 +265,8 @@ std::string InfoJson(const std::string& package, const PackageScan& s, const Inf
             (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked, (unsigned long long)s.recordsEnd,
             (long long)s.blocks);
         AddIdentityJson(&out, s.image, s);
+        Add(&out, "  \"signature\": %s,\n  \"signatureProblem\": %s,\n", SignatureJson(sig).c_str(),
+            sig.problem.empty() ? "null" : JsonString(sig.problem).c_str());
     } else {
         Add(&out, "  \"descriptor\": null,\n");
     }
@@ -256,7 +274,8 @@ std::string InfoJson(const std::string& package, const PackageScan& s, const Inf
     return out;
 }
 
-std::string InfoText(const std::string& package, const PackageScan& s, const InfoFacts& f, bool verbose) {
+std::string InfoText(const std::string& package, const PackageScan& s, const InfoFacts& f, const PackageSignature& sig,
+                     bool verbose) {
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
     std::string out;
@@ -276,6 +295,8 @@ std::string InfoText(const std::string& package, const PackageScan& s, const Inf
     Add(&out, "records read: %llu, %llu bytes of archives, %llu bytes unpacked\n", (unsigned long long)s.records.size(),
         (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked);
     AddIdentity(&out, s.image, s);
+    Add(&out, "signature:    %s\n",
+        sig.problem.empty() ? Shown(SignatureText(sig)).c_str() : ("(none): " + Shown(sig.problem)).c_str());
     if (verbose)
         Add(&out, "records end:  at file offset %llu; %lld blocks in the records\n", (unsigned long long)s.recordsEnd,
             (long long)s.blocks);
@@ -289,15 +310,16 @@ int RunInfo(const CommandEntry& self, const std::vector<std::string>& words, con
     int rc;
     if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
     InfoFacts f = FactsOf(s);
+    if (r.signature.Signed() && r.signature.problem.empty()) f.length = "longer than packageSize: the certificate table";
     if (r.json) {
-        std::fputs(InfoJson(r.package, s, f).c_str(), stdout);
+        std::fputs(InfoJson(r.package, s, f, r.signature).c_str(), stdout);
         return s.problems.empty() && f.usable ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
     if (!f.usable || !s.problems.empty()) {
         PrintProblems(s, r.package);
         return EXIT_BAD_INPUT;
     }
-    std::fputs(InfoText(r.package, s, f, common.verbosity == Verbosity::VERBOSE).c_str(), stdout);
+    std::fputs(InfoText(r.package, s, f, r.signature, common.verbosity == Verbosity::VERBOSE).c_str(), stdout);
     return EXIT_OK_CODE;
 }
 
@@ -365,6 +387,26 @@ int RunList(const CommandEntry& self, const std::vector<std::string>& words, con
     return EXIT_OK_CODE;
 }
 
+// The bytes after the records must be exactly a certificate table; with
+// --signature its signature must hold. Each failure is a problem of the
+// package as a whole (after the stub's and the digest's): how many.
+size_t AddSignatureProblems(const InspectArgs& r, PackageScan* s) {
+    size_t added = 0;
+    auto add = [&](const std::string& text) {
+        s->problems.push_back({0, "", text});
+        ++added;
+    };
+    if (!r.signature.problem.empty()) add(r.signature.problem);
+    if (!r.checkSignature || !r.signature.problem.empty()) return added;
+    if (!r.signature.Signed()) {
+        add("--signature: the package is not signed");
+        return added;
+    }
+    SignatureCheck c = CheckPackageSignature(r.package, r.signatureCa);
+    if (!c.ok) add("signature: " + c.message);
+    return added;
+}
+
 int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
     InspectArgs r;
     CommonArgs common;
@@ -379,12 +421,14 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
     if (isPackage && !s.identity.metadataFound && s.identity.metadataProblem.empty())
         Warn(common, Shown(r.package) + ": no record digest (a package from another tool or an older sfxpack): "
                                         "a change that keeps every archive whole goes unnoticed");
+    const size_t signatureProblems = AddSignatureProblems(r, &s);
     bool ok = s.problems.empty();
     if (r.json) {
         std::string out;
-        Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"problems\": %s\n}\n",
+        Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"signature\": %s,\n"
+            "  \"problems\": %s\n}\n",
             JsonString(r.package).c_str(), ok ? "true" : "false", (unsigned long long)s.records.size(),
-            stub.empty() ? "null" : JsonString(stub).c_str(), JsonProblems(s).c_str());
+            stub.empty() ? "null" : JsonString(stub).c_str(), SignatureJson(r.signature).c_str(), JsonProblems(s).c_str());
         std::fputs(out.c_str(), stdout);
         return ok ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
@@ -392,8 +436,9 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
         if (!stub.empty() && common.verbosity != Verbosity::QUIET) Err(Shown(r.package) + ": stub: " + stub);
         PrintProblems(s, r.package);
         Err(Shown(r.package) + ": " + Count(s.problems.size(), "problem", "problems") + "; " +
-            (s.problems.size() == s.digestProblems ? "the records are not those the package was built with"
-                                                   : "the stub would not extract every record"));
+            (s.problems.size() == signatureProblems                  ? "the bytes after the records are no sound signature"
+             : s.problems.size() == s.digestProblems + signatureProblems ? "the records are not those the package was built with"
+                                                                      : "the stub would not extract every record"));
         return EXIT_BAD_INPUT;
     }
     std::string out;
@@ -401,8 +446,9 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
         for (const RecordView& v : s.records)
             Add(&out, "record %d (%s): ok\n", v.index, Shown(DisplayName(v.rec.name, s.identity.codePage)).c_str());
     if (common.verbosity != Verbosity::QUIET)
-        Add(&out, "%s: OK, %s%s%s\n", Shown(r.package).c_str(), Count(s.records.size(), "record", "records").c_str(),
-            stub.empty() ? "" : "; stub: ", stub.c_str());
+        Add(&out, "%s: OK, %s%s%s%s\n", Shown(r.package).c_str(), Count(s.records.size(), "record", "records").c_str(),
+            stub.empty() ? "" : "; stub: ", stub.c_str(),
+            !r.signature.Signed() ? "" : r.checkSignature ? "; signature verified" : "; signed (--signature checks it)");
     std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sfxpack/package_reader.h"
+#include "sfxpack/signature_reader.h"
 
 namespace sfxpack {
 
@@ -18,10 +19,15 @@ struct DiffInput {
     std::string path;
     PackageScan scan;
     std::vector<unsigned char> image;
+    PackageSignature signature;  // what follows the records
 };
 
 struct SettingChange {
     std::string name, a, b;  // as shown: "Demo 1.2", "set", "(none)"
+    // As info --json has them: the field's name ("productName",
+    // "versionInfo.strings.CompanyName") and the values as JSON (null for
+    // none, true and false, numbers).
+    std::string key, jsonA, jsonB;
 };
 
 struct RecordFacts {
