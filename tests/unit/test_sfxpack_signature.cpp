@@ -5,6 +5,8 @@
 // file changed after it was signed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,4 +177,89 @@ TEST(SfxpackSignature, ACutSignatureIsRefusedAtEveryLength) {
         if (!sfxpack::ReadSignedData(cut.data(), cut.size(), &facts, &why)) ++refused;
     }
     EXPECT_EQ(der.size(), refused);
+}
+
+// Signing with a key on a token, SoftHSM standing in for the hardware:
+// the key (and in the second build the certificate too) lives on the
+// token, osslsigncode reaches it through the PKCS#11 module and the PIN
+// comes from a file. --dry-run tries the signing options on the bare stub
+// before anything is compressed: a wrong PIN, a certificate given as the
+// key, a key that is not the certificate's, no osslsigncode; each fails
+// there with exit 3 and leaves nothing.
+TEST(SfxpackSign, TokenSigningThroughPkcs11AndDryRunChecksTheOptions) {
+    Signed t;
+    const std::string d = t.dir.path() + "/", module = "/usr/lib/softhsm/libsofthsm2.so";
+    WriteBytes(d + "softhsm2.conf", "directories.tokendir = " + d + "tokens\nobjectstore.backend = file\n");
+    WriteBytes(d + "pin", "1234\n");
+    WriteBytes(d + "badpin", "9999\n");
+    std::filesystem::create_directories(d + "tokens");
+    const std::string env = "SOFTHSM2_CONF=" + Quote(d + "softhsm2.conf") + " ";
+    std::string out;
+    ASSERT_EQ(0, RunShell(env + "softhsm2-util --init-token --free --label sfxtest --pin 1234 --so-pin 5678 && " +
+                              "openssl pkcs8 -topk8 -nocrypt -in " + Quote(t.key) + " -out " + Quote(d + "key8.pem") +
+                              " && " + env + "softhsm2-util --import " + Quote(d + "key8.pem") +
+                              " --token sfxtest --label signkey --id 01 --pin 1234 && openssl x509 -in " +
+                              Quote(t.cert) + " -outform der -out " + Quote(d + "cert.der") + " && " + env +
+                              "pkcs11-tool --module " + module + " --token-label sfxtest --login --pin 1234 " +
+                              "--write-object " + Quote(d + "cert.der") + " --type cert --id 01 --label signcert",
+                          &out))
+        << out;
+    const std::string key = " --sign-pkcs11-module " + module + " --sign-key 'pkcs11:token=sfxtest;object=signkey'";
+    const std::string build = env + Sfxpack() + " build " + Quote(d + "src") + " -q ";
+    struct Row {
+        const char* name;
+        std::string options;
+    } signs[] = {
+        {"certificate in a file", key + " --sign-cert " + Quote(t.cert)},
+        {"certificate on the token", key + " --sign-pkcs11-cert 'pkcs11:token=sfxtest;object=signcert'"},
+    };
+    for (const Row& r : signs) {
+        SCOPED_TRACE(r.name);
+        std::string pkg = d + "token.exe";
+        ASSERT_EQ(0, RunShell(build + "-o " + Quote(pkg) + r.options + " --sign-pass-file " + Quote(d + "pin"), &out))
+            << out;
+        EXPECT_EQ(0, RunShell("osslsigncode verify -CAfile " + Quote(t.cert) + " -in " + Quote(pkg), &out)) << out;
+        ASSERT_EQ(0, RunShell(Sfxpack() + " verify --signature-ca " + Quote(t.cert) + " " + Quote(pkg), &out)) << out;
+        EXPECT_NE(std::string::npos, out.find("signature verified")) << out;
+        std::remove(pkg.c_str());
+    }
+
+    ScratchDir other;
+    std::string otherCert = other / "cert.pem", otherKey = other / "key.pem";
+    ASSERT_EQ(0, RunShell("openssl req -x509 -newkey rsa:2048 -days 2 -nodes -subj /CN=other -keyout " +
+                              Quote(otherKey) + " -out " + Quote(otherCert),
+                          &out))
+        << out;
+    struct Refusal {
+        const char* name;
+        std::string options, env;
+        int rc;
+        std::string says;
+    } refusals[] = {
+        {"wrong PIN", key + " --sign-cert " + Quote(t.cert) + " --sign-pass-file " + Quote(d + "badpin"), "", 3,
+         "Login failed"},
+        {"a certificate given as the key", " --sign-cert " + Quote(t.cert) + " --sign-key " + Quote(t.cert), "", 3,
+         "Failed to decode private key file"},
+        {"a key that is not the certificate's", " --sign-cert " + Quote(otherCert) + " --sign-key " + Quote(t.key),
+         "", 3, "consistency of a private key"},
+        {"no osslsigncode", " --sign-cert " + Quote(t.cert) + " --sign-key " + Quote(t.key),
+         "SFXPACK_OSSLSIGNCODE=/nonexistent ", 3, "cannot run /nonexistent"},
+        {"a token's certificate without the token", " --sign-pkcs11-cert pkcs11:x --sign-key k", "", 1,
+         "--sign-pkcs11-cert needs --sign-pkcs11-module"},
+        {"a token without its key", " --sign-pkcs11-module " + module + " --sign-cert " + Quote(t.cert), "", 1,
+         "--sign-pkcs11-module needs --sign-key with the key's PKCS#11 URI"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> before = ListDir(t.dir.path());
+        EXPECT_EQ(r.rc, RunShell(r.env + build + "--dry-run -o " + Quote(d + "new.exe") + r.options, &out)) << out;
+        EXPECT_NE(std::string::npos, out.find(r.says)) << out;
+        if (r.rc == 3) {
+            EXPECT_NE(std::string::npos, out.find("the signing options do not work (tried on the bare stub, before "
+                                                  "compressing)"))
+                << out;
+        }
+        EXPECT_EQ(std::string::npos, out.find("nothing was written (--dry-run)")) << out;
+        EXPECT_EQ(before, ListDir(t.dir.path()));
+    }
 }

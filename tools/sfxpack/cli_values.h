@@ -93,9 +93,16 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
      "sign the package (Authenticode, with osslsigncode) with this certificate (PEM or DER, chain "   \
      "allowed)",                                                                                     \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},                              \
-    {0, "--sign-key", "FILE", ValueKind::FILE, "and this private key",                               \
+    {0, "--sign-key", "FILE", ValueKind::FILE,                                                       \
+     "and this private key (with --sign-pkcs11-module: the key's PKCS#11 URI, pkcs11:token=...;object=...)", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.key, e);)},                               \
-    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, in a file",                \
+    {0, "--sign-pkcs11-module", "FILE", ValueKind::FILE,                                             \
+     "sign with a key on a hardware token or in a key store: its PKCS#11 module (the vendor's .so)",  \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.pkcs11Module, e);)},                      \
+    {0, "--sign-pkcs11-cert", "URI", ValueKind::TEXT,                                                \
+     "the certificate on the token (its PKCS#11 URI), in place of --sign-cert",                     \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.pkcs11Cert, e);)},                        \
+    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, or the token's PIN, in a file", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},                          \
     {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)}
