@@ -47,6 +47,10 @@ bool AllowPasswordOnCommandLine(const PasswordArgs& password, bool strict, const
 // --icon and --version-info, as build and repack take them.
 extern const char kIconHelp[];
 extern const char kVersionInfoHelp[];
+// What the completions offer for --codepage and --version-info: the
+// supported code pages, and each version name with its "=".
+extern const char* const kCodePageValues[];
+extern const char* const kVersionInfoNames[];
 // The notes of build and repack on them.
 #define SFX_BRANDING_NOTES                                                                          \
     "With --version-info or --product the package carries version information,\n"            \
@@ -73,7 +77,7 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
 // `Args`, named by the member they set.
 #define SFX_READ_CODE_PAGE_ROW(Args, member)                 \
     {0, "--codepage", "CP", ValueKind::TEXT, kReadCodePageHelp, \
-     SFX_SETTER(Args, return SetCodePage(opt, v, &a.member, e);)}
+     SFX_SETTER(Args, return SetCodePage(opt, v, &a.member, e);), nullptr, 0, kCodePageValues}
 #define SFX_SCRAMBLE_KEY_ROW(Args, member)                     \
     {0, "--scramble-key", "HEX", ValueKind::TEXT, kScrambleKeyHelp, \
      SFX_SETTER(Args, return SetScrambleKey(opt, v, a.member, e);)}
@@ -86,7 +90,8 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
     {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp,                                           \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.iconPath, e);)},                                \
     {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,                          \
-     SFX_SETTER(Args, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE}
+     SFX_SETTER(Args, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE,     \
+     kVersionInfoNames}
 // a.o.sign, a SignOptions.
 #define SFX_SIGNING_ROWS(Args)                                                                       \
     {0, "--sign-cert", "FILE", ValueKind::FILE,                                                      \

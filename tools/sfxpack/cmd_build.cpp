@@ -61,7 +61,7 @@ const OptionRow kBuildOptions[] = {
      "compression threads (default: all cores); the output is the same for every N",
      SFX_SETTER(BuildArgs, return SetNumber(opt, v, 1, MAX_JOBS, &a.o.jobs, e);)},
     {0, "--codepage", "CP", ValueKind::TEXT, kCodePageHelp,
-     SFX_SETTER(BuildArgs, return SetCodePage(opt, v, &a.o.codePage, e);)},
+     SFX_SETTER(BuildArgs, return SetCodePage(opt, v, &a.o.codePage, e);), nullptr, 0, kCodePageValues},
     SFX_SCRAMBLE_KEY_ROW(BuildArgs, o.key),
     {0, "--stub", "FILE", ValueKind::FILE, "the stub to use instead of the built-in one",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
