@@ -26,7 +26,9 @@ struct RepackOptions {
     std::string executionLevel;              // empty: kept
     bool haveIcon = false;
     IconFile icon;
+    bool stockIcon = false;  // --no-icon: the built-in stub's icon again
     std::vector<std::pair<std::string, std::string>> versionInfo;  // NAME=VALUE, checked
+    bool noVersionInfo = false;  // --no-version-info: none at all
     // --stub: a bare stub to use in place of the package's own image; the
     // package's execution level, its icon (when it is not the built-in
     // stub's) and its version information move to it.

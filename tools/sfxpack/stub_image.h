@@ -55,6 +55,7 @@ struct StubSettings {
     // Version information in place of any the stub has.
     bool haveVersionInfo = false;
     VersionInfo versionInfo;
+    bool dropVersionInfo = false;  // none at all: the stub's is removed
 };
 
 struct PreparedStub {
