@@ -127,7 +127,22 @@ const CommandEntry kDiffCommand = {
     "size, date or CRC-32), and a count of those unchanged. With -q nothing is\n"
     "printed; the exit code tells.\n",
     "Exit codes as diff(1)'s: 0 the packages are equal, 1 they differ, 2 trouble\n"
-    "(a usage error, a file that cannot be read, or one that is not a package).\n",
+    "(a usage error, a file that cannot be read, or one that is not a package).\n"
+    "\n"
+    "With --json one object:\n"
+    "\n"
+    "  {\"a\": \"old.exe\", \"b\": \"new.exe\", \"equal\": false,\n"
+    "   \"settings\": [{\"name\": \"productName\", \"label\": \"productName\", \"a\": null, \"b\": \"Demo\"},\n"
+    "                {\"name\": \"password\", \"label\": \"password\", \"a\": false, \"b\": true}],\n"
+    "   \"added\": [{\"name\": \"NUEVO.TXT\", \"size\": 5, \"dateTime\": \"2024-01-02 03:04:06\",\n"
+    "              \"crc32\": \"0A1B2C3D\"}],\n"
+    "   \"removed\": [], \"changed\": [], \"unchanged\": 3}\n"
+    "\n"
+    "Each setting is named and valued as info --json has it: true and false for\n"
+    "the password, a number for the code page, names such as\n"
+    "versionInfo.strings.CompanyName, the signature as an object, null for none;\n"
+    "the label is the name the text shows. A change is an object with the record\n"
+    "as it is in A and in B.\n",
     kDiffOptions,
     sizeof kDiffOptions / sizeof kDiffOptions[0],
     kDiffOperands,
