@@ -350,8 +350,11 @@ bool ReadSignerInfo(const Der& info, const Der& certificates, int depth, SignerF
     } else {
         facts->subject = "(named by its key identifier)";
     }
+    if (facts->digestAlgorithm.empty()) facts->digestAlgorithm = "(unknown)";
+    if (facts->subject.empty()) facts->subject = "(unknown)";
     if (!r.Optional(TAG_CONTEXT_1, &unauthenticated)) return true;
-    return ForEachAttribute(unauthenticated, [&](const std::string& oid, const Der& values) {
+    error->clear();
+    bool read = ForEachAttribute(unauthenticated, [&](const std::string& oid, const Der& values) {
         DerReader vr(values);
         Der value;
         while (vr.Next(&value)) {
@@ -370,6 +373,8 @@ bool ReadSignerInfo(const Der& info, const Der& certificates, int depth, SignerF
         }
         return true;
     });
+    if (!read && error->empty()) *error = "the signer's unsigned attributes do not read";
+    return read;
 }
 
 bool ReadSignedDataAt(const unsigned char* der, size_t size, int depth, std::vector<SignerFacts>* out,
