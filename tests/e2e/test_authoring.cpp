@@ -151,6 +151,33 @@ TEST_P(WindowsToolTest, ReadsAndWritesWhatTheLinuxToolDoes) {
     r = onWindows({"extract", ToWindows(fromLinux), "-C", ToWindows(dir / "windows-out")});
     EXPECT_EQ(3, r.exitCode) << r.out << r.err;
 
+    // The patterns read the same, sets included; a backslash that escapes
+    // nothing is a folder separator in both tools, and in the Windows tool
+    // every backslash is one, as Windows paths are written.
+    r = onWindows({"build", ToWindows(src), "-o", ToWindows(dir / "p.exe"), "--dry-run", "-q", "--exclude",
+                   "datos\\d[0-3]*.txt"});
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("datos\\d4.txt")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("datos\\d1.txt")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("datos\\d39.txt")) << r.out;
+    ProcessResult onLinuxTool = onLinux("build '" + src.string() + "' -o '" + (dir / "p.exe").string() +
+                                  "' --dry-run -q --exclude 'datos\\d[0-3]*.txt'");
+    ASSERT_EQ(0, onLinuxTool.exitCode) << onLinuxTool.out << onLinuxTool.err;
+    auto names = [](const std::string& listing) {
+        std::vector<std::string> v;
+        for (size_t at = 0; at < listing.size();) {
+            size_t eol = listing.find('\n', at);
+            std::string line = listing.substr(at, eol - at);
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            // The ASCII names only: the console may show the others in
+            // another code page.
+            if (line.find("datos\\") != std::string::npos) v.push_back(line.substr(line.rfind("  ") + 2));
+            at = eol == std::string::npos ? listing.size() : eol + 1;
+        }
+        return v;
+    };
+    EXPECT_EQ(names(onLinuxTool.out), names(r.out));
+
     // One thread and many write the same bytes.
     const EnvList epoch = {{"SOURCE_DATE_EPOCH", "1700000000"}};
     fs::path one = dir / "one-thread.exe", many = dir / "many-threads.exe";

@@ -371,9 +371,9 @@ TEST(SfxpackBuild, RefusedInputsLeaveNothing) {
         {"stub without the resource", "a", "--stub /bin/sh", 2, "not a Windows program"},
         {"icon that is none", "a", "--icon /bin/sh", 2, "/bin/sh: not an icon file"},
         {"icon that is missing", "a", "--icon /nonexistent.ico", 3, "/nonexistent.ico: No such file"},
-        {"version of five numbers", "a", "--version-info FileVersion=1.2.3.4.5", 1, "is not a version: 1 to 4 numbers"},
-        {"version number of 65536", "a", "--version-info ProductVersion=65536", 1, "is not a version"},
-        {"unknown version name", "a", "--version-info Comments=x", 1, "unknown name \"Comments\""},
+        {"version without numbers", "a", "--version-info FileVersion=beta", 1, "starts with no version number"},
+        {"version number of 65536", "a", "--version-info ProductVersion=65536", 1, "65536, above 65535"},
+        {"unknown version name", "a", "--version-info Remarks=x", 1, "unknown name \"Remarks\""},
         {"unreadable file", "", "", 3, "mem:"},
     };
     for (const Case& c : cases) {

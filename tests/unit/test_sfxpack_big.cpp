@@ -421,7 +421,13 @@ TEST(SfxpackBig, PackageFileLengthLimitIsExact) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.length);
         ASSERT_EQ(0, RunShell("truncate -s " + std::to_string(r.length) + " " + Quote(pkg), &out)) << out;
-        EXPECT_EQ(r.rc, RunShell(Sfxpack() + " verify " + Quote(pkg), &out)) << out;
+        // verify names what is wrong: the zeros after the records, which
+        // are no certificate table, or the file's length.
+        EXPECT_EQ(2, RunShell(Sfxpack() + " verify " + Quote(pkg), &out)) << out;
+        EXPECT_NE(std::string::npos, out.find(r.rc == 0 ? "bytes after the records, and the PE header names no "
+                                                          "certificate table"
+                                                        : "the file is 2147483648 bytes; at most 2147483647 fit"))
+            << out;
         EXPECT_EQ(r.rc, RunShell(Sfxpack() + " extract " + Quote(pkg) + " --quiet --force -C " + Quote(dir / "x"),
                                  &out))
             << out;

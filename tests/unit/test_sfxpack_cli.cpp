@@ -341,17 +341,21 @@ TEST(OptionTable, ManPageRunsAPackageAsTheReadmeSays) {
 using Offered = std::map<std::string, std::set<std::string>>;
 
 // Each line completed by `shell` with the script sfxpack writes for it, in
-// a folder that holds one file and one folder.
+// a folder that holds one file and one folder. "zsh" loads it from $fpath,
+// "zsh sourced" sources it after compinit.
 Offered Complete(const std::string& shell, const std::vector<std::string>& lines) {
     ScratchDir dir;
     std::string support = std::string(std::getenv("SFX_SOURCE_DIR")) + "/tests/unit/support/";
-    std::string script = shell == "zsh" ? dir / "fpath/_sfxpack" : dir / ("script." + shell);
+    const bool zsh = shell.compare(0, 3, "zsh") == 0;
+    const std::string name = zsh ? "zsh" : shell;
+    std::string script = shell == "zsh" ? dir / "fpath/_sfxpack" : dir / ("script." + name);
     WriteBytes(dir / "work/afile.exe", "x");
     std::filesystem::create_directories(dir / "work/adir");
-    WriteBytes(script, CompletionScript(shell));
+    WriteBytes(script, CompletionScript(name));
     std::string run = shell == "bash" ? "bash " + Quote(support + "complete.bash") + " " + Quote(script)
-                      : shell == "zsh" ? "zsh -f " + Quote(support + "complete.zsh") + " " + Quote(dir / "fpath")
-                                       : "fish --no-config " + Quote(support + "complete.fish") + " " + Quote(script);
+                      : zsh ? "zsh -f " + Quote(support + "complete.zsh") + " " +
+                                  Quote(shell == "zsh" ? dir / "fpath" : script)
+                            : "fish --no-config " + Quote(support + "complete.fish") + " " + Quote(script);
     for (const std::string& l : lines) run += " " + Quote(l);
     std::string out;
     EXPECT_EQ(0, RunShell("cd " + Quote(dir / "work") + " && timeout 120 " + run, &out)) << out;
@@ -385,7 +389,7 @@ TEST(OptionTable, CompletionsOfferEveryCommandOptionAndValue) {
         for (const OptionRow* o : OptionsOf(*c))
             if (o->valueName) lines.push_back(std::string("sfxpack ") + c->name + " " + o->longName + " ");
     }
-    for (const char* shell : {"bash", "zsh", "fish"}) {
+    for (const char* shell : {"bash", "zsh", "zsh sourced", "fish"}) {
         SCOPED_TRACE(shell);
         Offered offered = Complete(shell, lines);
         EXPECT_EQ(commands, offered["sfxpack "]);
@@ -407,6 +411,10 @@ TEST(OptionTable, CompletionsOfferEveryCommandOptionAndValue) {
                     std::set<std::string> choices;
                     for (const char* const* ch = o->choices; *ch; ++ch) choices.insert(*ch);
                     EXPECT_EQ(choices, values);
+                } else if (o->suggestions) {  // --codepage's code pages, --version-info's NAME=
+                    std::set<std::string> suggested;
+                    for (const char* const* w = o->suggestions; *w; ++w) suggested.insert(*w);
+                    EXPECT_EQ(suggested, values);
                 } else {
                     EXPECT_EQ(o->kind == ValueKind::FILE ? files : o->kind == ValueKind::DIRECTORY ? dirs : none, values);
                 }

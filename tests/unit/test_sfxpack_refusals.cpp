@@ -110,6 +110,7 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
                               " build src -o pw.exe -q --password-file pw.txt",
                           &out))
         << out;
+    WriteBytes(dir / "junk.exe", ReadBytes(dir / "p.exe") + std::string(5000, 'j'));
 
     struct Case {
         std::string args;
@@ -212,6 +213,26 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
         {"build unreadable -o fifo", 2,
          "fifo: a FIFO; -o names the package file to write (--dry-run checks a build without writing one)"},
         {"build unreadable -o new.exe", 3, "mem: Input/output error"},
+        // Patterns, versions, signatures and signing options.
+        {"build src -o new.exe --strict --exclude '*.[oa]'", 2,
+         "--exclude \"*.[oa]\" matches nothing in src ([...] is one character of a set; \\[ or [[] is the character "
+         "[ itself)"},
+        {"build src -o new.exe --version-info ProductVersion=beta", 1,
+         "--version-info ProductVersion: \"beta\" starts with no version number, and Windows' fixed version field "
+         "needs one (1 to 4 numbers from 0 to 65535, dots between, as in \"1.2.3 beta\"): start the text with one, or "
+         "give FileVersion as numbers"},
+        {"verify -q junk.exe", 2,
+         "junk.exe: 5000 bytes after the records, and the PE header names no certificate table: they are no "
+         "signature (appended by another tool, or damage)"},
+        {"verify -q --signature p.exe", 2, "p.exe: --signature: the package is not signed"},
+        {"build src -o new.exe --dry-run --sign-cert pw.txt --sign-key pw.txt", 3,
+         "the signing options do not work (tried on the bare stub, before compressing): osslsigncode could not sign "
+         "the package:"},
+        {"build src -o new.exe --sign-pkcs11-cert pkcs11:x --sign-key k", 1,
+         "--sign-pkcs11-cert needs --sign-pkcs11-module, the token's PKCS#11 module"},
+        {"repack p.exe -o new.exe --no-icon --icon g.exe", 1, "--no-icon and --icon: one or the other"},
+        {"repack p.exe -o new.exe --no-version-info --version-info CompanyName=x", 1,
+         "--no-version-info and --version-info: one or the other"},
     };
     std::vector<Case> rows(std::begin(cases), std::end(cases));
     if (haveNotepad) {

@@ -4,8 +4,8 @@
 // a table of package pairs for diff, with its exit codes and its JSON.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 

@@ -91,7 +91,9 @@ int CheckBuildTargets(const BuildOptions& o, std::string* error) {
     if (rc == EXIT_BAD_INPUT && !o.dryRun) *error += " (--dry-run checks a build without writing one)";
     if (rc != EXIT_OK_CODE) return rc;
     if (!o.sign.cert.empty() && !Readable("--sign-cert", o.sign.cert, error)) return EXIT_IO;
-    if (!o.sign.key.empty() && !Readable("--sign-key", o.sign.key, error)) return EXIT_IO;
+    // With a token the key is a URI, not a file.
+    if (!o.sign.key.empty() && !o.sign.UsesToken() && !Readable("--sign-key", o.sign.key, error)) return EXIT_IO;
+    if (o.sign.UsesToken() && !Readable("--sign-pkcs11-module", o.sign.pkcs11Module, error)) return EXIT_IO;
     if (!o.sign.passFile.empty() && !Readable("--sign-pass-file", o.sign.passFile, error)) return EXIT_IO;
     return EXIT_OK_CODE;
 }

@@ -24,7 +24,7 @@ const OptionRow kToolOptions[] = {
     {'h', "--help", nullptr, ValueKind::FLAG, "the commands and what they do", nullptr},
     {0, "--version", nullptr, ValueKind::FLAG, "the version of sfxpack", nullptr},
     {0, "--man", nullptr, ValueKind::FLAG, "the manual page (roff)", nullptr},
-    {0, "--completion", "SHELL", ValueKind::CHOICE, "the completion script for that shell", nullptr,
+    {0, "--completion", "SHELL", ValueKind::CHOICE, "the completion script for that shell (zsh: for $fpath, or to source after compinit)", nullptr,
      kShells},
 };
 const size_t kToolOptionCount = sizeof kToolOptions / sizeof kToolOptions[0];

@@ -146,6 +146,17 @@ const char kVersionInfoHelp[] =
     "LegalCopyright, OriginalFilename, InternalName, Comments, LegalTrademarks, PrivateBuild or "
     "SpecialBuild; repeatable";
 
+const char* const kCodePageValues[] = {"1250", "1251", "1252", "1253", "1254", "1255", "1256", "1257", "1258",
+                                       "437",  "850",  "852",  "866",  "874",  "932",  nullptr};
+
+// kVersionNames with "=" after each.
+const char* const kVersionInfoNames[] = {
+    "ProductName=",   "ProductVersion=", "FileVersion=",     "CompanyName=", "FileDescription=", "LegalCopyright=",
+    "OriginalFilename=", "InternalName=", "Comments=",     "LegalTrademarks=", "PrivateBuild=",  "SpecialBuild=",
+    nullptr};
+static_assert(sizeof kVersionInfoNames / sizeof kVersionInfoNames[0] == VERSION_NAME_COUNT + 1,
+              "every version name is offered");
+
 bool AddVersionInfo(const std::string& value, std::vector<std::pair<std::string, std::string>>* list,
                     std::string* error) {
     std::string name, text;

@@ -54,6 +54,10 @@ bool AllowPasswordOnCommandLine(const PasswordArgs& password, bool strict, const
 // --icon and --version-info, as build and repack take them.
 extern const char kIconHelp[];
 extern const char kVersionInfoHelp[];
+// What the completions offer for --codepage and --version-info: the
+// supported code pages, and each version name with its "=".
+extern const char* const kCodePageValues[];
+extern const char* const kVersionInfoNames[];
 // The notes of build and repack on them.
 #define SFX_BRANDING_NOTES                                                                          \
     "With --version-info or --product the package carries version information,\n"            \
@@ -98,7 +102,7 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
 // `Args`, named by the member they set.
 #define SFX_READ_CODE_PAGE_ROW(Args, member)                 \
     {0, "--codepage", "CP", ValueKind::TEXT, kReadCodePageHelp, \
-     SFX_SETTER(Args, return SetCodePage(opt, v, &a.member, e);)}
+     SFX_SETTER(Args, return SetCodePage(opt, v, &a.member, e);), nullptr, 0, kCodePageValues}
 #define SFX_SCRAMBLE_KEY_ROW(Args, member)                     \
     {0, "--scramble-key", "HEX", ValueKind::TEXT, kScrambleKeyHelp, \
      SFX_SETTER(Args, return SetScrambleKey(opt, v, a.member, e);)}
@@ -111,16 +115,24 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
     {0, "--icon", "FILE.ico", ValueKind::FILE, kIconHelp,                                           \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.iconPath, e);)},                                \
     {0, "--version-info", "NAME=VALUE", ValueKind::TEXT, kVersionInfoHelp,                          \
-     SFX_SETTER(Args, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE}
+     SFX_SETTER(Args, return AddVersionInfo(v, &a.o.versionInfo, e);), nullptr, OPT_REPEATABLE,     \
+     kVersionInfoNames}
 // a.o.sign, a SignOptions.
 #define SFX_SIGNING_ROWS(Args)                                                                       \
     {0, "--sign-cert", "FILE", ValueKind::FILE,                                                      \
      "sign the package (Authenticode, with osslsigncode) with this certificate (PEM or DER, chain "   \
      "allowed)",                                                                                     \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.cert, e);)},                              \
-    {0, "--sign-key", "FILE", ValueKind::FILE, "and this private key",                               \
+    {0, "--sign-key", "FILE", ValueKind::FILE,                                                       \
+     "and this private key (with --sign-pkcs11-module: the key's PKCS#11 URI, pkcs11:token=...;object=...)", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.key, e);)},                               \
-    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, in a file",                \
+    {0, "--sign-pkcs11-module", "FILE", ValueKind::FILE,                                             \
+     "sign with a key on a hardware token or in a key store: its PKCS#11 module (the vendor's .so)",  \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.pkcs11Module, e);)},                      \
+    {0, "--sign-pkcs11-cert", "URI", ValueKind::TEXT,                                                \
+     "the certificate on the token (its PKCS#11 URI), in place of --sign-cert",                     \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.pkcs11Cert, e);)},                        \
+    {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, or the token's PIN, in a file", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},                          \
     {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)}

@@ -68,7 +68,7 @@ const OptionRow kBuildOptions[] = {
      "compression threads (default: all cores); the output is the same for every N",
      SFX_SETTER(BuildArgs, return SetNumber(opt, v, 1, MAX_JOBS, &a.o.jobs, e);)},
     {0, "--codepage", "CP", ValueKind::TEXT, kCodePageHelp,
-     SFX_SETTER(BuildArgs, return SetCodePage(opt, v, &a.o.codePage, e);)},
+     SFX_SETTER(BuildArgs, return SetCodePage(opt, v, &a.o.codePage, e);), nullptr, 0, kCodePageValues},
     SFX_SCRAMBLE_KEY_ROW(BuildArgs, o.key),
     {0, "--stub", "FILE", ValueKind::FILE, "the stub to use instead of the built-in one",
      SFX_SETTER(BuildArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
@@ -257,6 +257,20 @@ const CommandEntry kBuildCommand = {
     "  osslsigncode sign -certs CERT -key KEY -h sha256 -in unsigned.exe -out PACKAGE.exe\n"
     "\n"
     "The signature lies after the records, where the stub does not read.\n"
+    "\n"
+    "A key on a hardware token or in a key store is reached through its PKCS#11\n"
+    "module: --sign-pkcs11-module MODULE.so, --sign-key with the key's PKCS#11 URI,\n"
+    "the certificate as a file (--sign-cert) or on the token (--sign-pkcs11-cert),\n"
+    "the PIN in --sign-pass-file:\n"
+    "\n"
+    "  sfxpack build SRC -o PACKAGE.exe --sign-pkcs11-module /usr/lib/softhsm/libsofthsm2.so \\\n"
+    "      --sign-key 'pkcs11:token=release;object=codesign' --sign-cert cert.pem --sign-pass-file pin\n"
+    "\n"
+    "The signing options are tried on the bare stub before the source is read, so\n"
+    "a key that is not the certificate's, a wrong password or PIN or a missing\n"
+    "osslsigncode fails at once (exit 3); --dry-run tries them too (a token only\n"
+    "in a dry run, as it may ask to be touched for every signature). The\n"
+    "time-stamping service is not asked then.\n"
     "\n"
     "A package exits with 0 whatever happens, as packages always have, unless it\n"
     "is built with --exit-code report: it then exits with its outcome, in the\n"

@@ -57,6 +57,7 @@ bool Load(DiffInput* in, const ScanOptions& scan) {
         Err(in->path + ": " + std::strerror(errno));
         return false;
     }
+    ReadPackageSignature(source, s.image, s.recordsEnd, &in->signature);
     return true;
 }
 
@@ -91,8 +92,9 @@ void PrintJson(const DiffArgs& a, const PackageDiff& d) {
     std::printf("{\n  \"a\": %s,\n  \"b\": %s,\n  \"equal\": %s,\n  \"settings\": [", JsonString(a.a.path).c_str(),
                 JsonString(a.b.path).c_str(), d.Equal() ? "true" : "false");
     for (size_t i = 0; i < d.settings.size(); ++i)
-        std::printf("%s\n    {\"name\": %s, \"a\": %s, \"b\": %s}", i ? "," : "", JsonString(d.settings[i].name).c_str(),
-                    JsonString(d.settings[i].a).c_str(), JsonString(d.settings[i].b).c_str());
+        std::printf("%s\n    {\"name\": %s, \"label\": %s, \"a\": %s, \"b\": %s}", i ? "," : "",
+                    JsonString(d.settings[i].key).c_str(), JsonString(d.settings[i].name).c_str(),
+                    d.settings[i].jsonA.c_str(), d.settings[i].jsonB.c_str());
     std::printf("%s],\n  \"added\": [", d.settings.empty() ? "" : "\n  ");
     for (size_t i = 0; i < d.added.size(); ++i) std::printf("%s\n    %s", i ? "," : "", FactsJson(d.added[i]).c_str());
     std::printf("%s],\n  \"removed\": [", d.added.empty() ? "" : "\n  ");
@@ -129,7 +131,22 @@ const CommandEntry kDiffCommand = {
     "size, date or CRC-32), and a count of those unchanged. With -q nothing is\n"
     "printed; the exit code tells.\n",
     "Exit codes as diff(1)'s: 0 the packages are equal, 1 they differ, 2 trouble\n"
-    "(a usage error, a file that cannot be read, or one that is not a package).\n",
+    "(a usage error, a file that cannot be read, or one that is not a package).\n"
+    "\n"
+    "With --json one object:\n"
+    "\n"
+    "  {\"a\": \"old.exe\", \"b\": \"new.exe\", \"equal\": false,\n"
+    "   \"settings\": [{\"name\": \"productName\", \"label\": \"productName\", \"a\": null, \"b\": \"Demo\"},\n"
+    "                {\"name\": \"password\", \"label\": \"password\", \"a\": false, \"b\": true}],\n"
+    "   \"added\": [{\"name\": \"NUEVO.TXT\", \"size\": 5, \"dateTime\": \"2024-01-02 03:04:06\",\n"
+    "              \"crc32\": \"0A1B2C3D\"}],\n"
+    "   \"removed\": [], \"changed\": [], \"unchanged\": 3}\n"
+    "\n"
+    "Each setting is named and valued as info --json has it: true and false for\n"
+    "the password, a number for the code page, names such as\n"
+    "versionInfo.strings.CompanyName, the signature as an object, null for none;\n"
+    "the label is the name the text shows. A change is an object with the record\n"
+    "as it is in A and in B.\n",
     kDiffOptions,
     sizeof kDiffOptions / sizeof kDiffOptions[0],
     kDiffOperands,

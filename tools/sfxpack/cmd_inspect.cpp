@@ -15,6 +15,8 @@
 #include "sfxpack/package_identity.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/package_source.h"
+#include "sfxpack/signature_check.h"
+#include "sfxpack/signature_reader.h"
 #include "sfxpack/source_tree.h"
 #include "sfxpack/stub_image.h"
 
@@ -26,6 +28,9 @@ struct InspectArgs {
     std::vector<std::string> packages;  // verify's
     ScanOptions scan;
     bool json = false;
+    PackageSignature signature;  // what follows the records
+    bool checkSignature = false;  // verify --signature
+    std::string signatureCa;      // its trusted roots
 };
 
 const OptionRow kCodePageRow = SFX_READ_CODE_PAGE_ROW(InspectArgs, scan.codePage);
@@ -36,7 +41,16 @@ const OptionRow kJsonRow = {0, "--json", nullptr, ValueKind::FLAG,
 
 const OptionRow kInfoOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
 const OptionRow kListOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
-const OptionRow kVerifyOptions[] = {kJsonRow, kCodePageRow, kScrambleKeyRow};
+const OptionRow kVerifyOptions[] = {
+    kJsonRow,
+    {0, "--signature", nullptr, ValueKind::FLAG,
+     "check the Authenticode signature too: the file is the one signed, and the chain verifies (osslsigncode)",
+     SFX_SETTER(InspectArgs, a.checkSignature = true; return true;)},
+    {0, "--signature-ca", "FILE", ValueKind::FILE,
+     "the roots --signature trusts (PEM; default: the system's)",
+     SFX_SETTER(InspectArgs, a.signatureCa = v; a.checkSignature = true; return true;)},
+    kCodePageRow,
+    kScrambleKeyRow};
 
 const OperandRow kPackageOperand[] = {
     {"PACKAGE", "package", ValueKind::FILE, true, false, SFX_OPERAND(InspectArgs, a.package = v; return true;)},
@@ -195,7 +209,7 @@ std::string StubText(const std::vector<unsigned char>& bytes, const PackageScan&
 // package scanned, read in bounded pieces. False when the command ends there
 // (help shown, bad arguments, a file that cannot be read), with its exit
 // code in *rc.
-bool Scan(const InspectArgs* a, bool checkArchives, PackageScan* s, int* rc) {
+bool Scan(InspectArgs* a, bool checkArchives, PackageScan* s, int* rc) {
     PackageSource source;
     std::string error;
     if (!source.Open(a->package, &error)) {
@@ -206,6 +220,7 @@ bool Scan(const InspectArgs* a, bool checkArchives, PackageScan* s, int* rc) {
     ScanOptions o = a->scan;
     o.checkArchives = checkArchives;
     ScanPackage(source, o, s);
+    if (s->descriptorFound && s->walkComplete) ReadPackageSignature(source, s->image, s->recordsEnd, &a->signature);
     return true;
 }
 
@@ -241,7 +256,8 @@ InfoFacts FactsOf(const PackageScan& s) {
     return f;
 }
 
-std::string InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f) {
+std::string InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f,
+                     const PackageSignature& sig) {
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
     std::string out;
@@ -263,6 +279,8 @@ std::string InfoJson(const std::string& package, const PackageScan& s, const Inf
             (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked, (unsigned long long)s.recordsEnd,
             (long long)s.blocks);
         AddIdentityJson(&out, s.image, s);
+        Add(&out, "  \"signature\": %s,\n  \"signatureProblem\": %s,\n", SignatureJson(sig).c_str(),
+            sig.problem.empty() ? "null" : JsonString(sig.problem).c_str());
     } else {
         Add(&out, "  \"descriptor\": null,\n");
     }
@@ -270,7 +288,8 @@ std::string InfoJson(const std::string& package, const PackageScan& s, const Inf
     return out;
 }
 
-std::string InfoText(const std::string& package, const PackageScan& s, const InfoFacts& f, bool verbose) {
+std::string InfoText(const std::string& package, const PackageScan& s, const InfoFacts& f, const PackageSignature& sig,
+                     bool verbose) {
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
     std::string out;
@@ -293,6 +312,8 @@ std::string InfoText(const std::string& package, const PackageScan& s, const Inf
     Add(&out, "records read: %llu, %llu bytes of archives, %llu bytes unpacked\n", (unsigned long long)s.records.size(),
         (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked);
     AddIdentity(&out, s.image, s);
+    Add(&out, "signature:    %s\n",
+        sig.problem.empty() ? Shown(SignatureText(sig)).c_str() : ("(none): " + Shown(sig.problem)).c_str());
     if (verbose)
         Add(&out, "records end:  at file offset %llu; %lld blocks in the records\n", (unsigned long long)s.recordsEnd,
             (long long)s.blocks);
@@ -306,15 +327,16 @@ int RunInfo(const CommandEntry& self, const std::vector<std::string>& words, con
     int rc;
     if (!ParseAndScan(self, words, false, &r, &common, &s, &rc)) return rc;
     InfoFacts f = FactsOf(s);
+    if (r.signature.Signed() && r.signature.problem.empty()) f.length = "longer than packageSize: the certificate table";
     if (r.json) {
-        std::fputs(InfoJson(r.package, s, f).c_str(), stdout);
+        std::fputs(InfoJson(r.package, s, f, r.signature).c_str(), stdout);
         return s.problems.empty() && f.usable ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
     if (!f.usable || !s.problems.empty()) {
         PrintProblems(s, r.package);
         return EXIT_BAD_INPUT;
     }
-    std::fputs(InfoText(r.package, s, f, common.verbosity == Verbosity::VERBOSE).c_str(), stdout);
+    std::fputs(InfoText(r.package, s, f, r.signature, common.verbosity == Verbosity::VERBOSE).c_str(), stdout);
     return EXIT_OK_CODE;
 }
 
@@ -382,9 +404,30 @@ int RunList(const CommandEntry& self, const std::vector<std::string>& words, con
     return EXIT_OK_CODE;
 }
 
+// The bytes after the records must be exactly a certificate table; with
+// --signature its signature must hold. Each failure is a problem of the
+// package as a whole (after the stub's and the digest's): how many.
+size_t AddSignatureProblems(const InspectArgs& r, PackageScan* s) {
+    size_t added = 0;
+    auto add = [&](const std::string& text) {
+        s->problems.push_back({0, "", text});
+        ++added;
+    };
+    if (!r.signature.problem.empty()) add(r.signature.problem);
+    if (!r.checkSignature || !r.signature.problem.empty()) return added;
+    if (!r.signature.Signed()) {
+        add("--signature: the package is not signed");
+        return added;
+    }
+    SignatureCheck c = CheckPackageSignature(r.package, r.signatureCa);
+    if (!c.ok) add("signature: " + c.message);
+    return added;
+}
+
 // verify of one package: its report, and its exit code. *jsonLead goes
-// before its JSON document (what joins it to the array of several).
-int VerifyOne(const InspectArgs& r, const CommonArgs& common, const CliEnv& env, std::string* jsonLead) {
+// before its JSON document (what joins it to the array of several). The
+// arguments are a copy: each package's signature is read into its own.
+int VerifyOne(InspectArgs r, const CommonArgs& common, const CliEnv& env, std::string* jsonLead) {
     PackageScan s;
     int rc;
     if (!Scan(&r, true, &s, &rc)) return rc;
@@ -396,12 +439,14 @@ int VerifyOne(const InspectArgs& r, const CommonArgs& common, const CliEnv& env,
     if (isPackage && !s.identity.metadataFound && s.identity.metadataProblem.empty())
         Warn(common, Shown(r.package) + ": no record digest (a package from another tool or an older sfxpack): "
                                         "a change that keeps every archive whole goes unnoticed");
+    const size_t signatureProblems = AddSignatureProblems(r, &s);
     bool ok = s.problems.empty();
     if (r.json) {
         std::string out;
-        Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"problems\": %s\n}\n",
+        Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"signature\": %s,\n"
+            "  \"problems\": %s\n}\n",
             JsonString(r.package).c_str(), ok ? "true" : "false", (unsigned long long)s.records.size(),
-            stub.empty() ? "null" : JsonString(stub).c_str(), JsonProblems(s).c_str());
+            stub.empty() ? "null" : JsonString(stub).c_str(), SignatureJson(r.signature).c_str(), JsonProblems(s).c_str());
         std::fputs((*jsonLead + out).c_str(), stdout);
         if (!jsonLead->empty()) *jsonLead = ",";
         return ok ? EXIT_OK_CODE : EXIT_BAD_INPUT;
@@ -411,8 +456,9 @@ int VerifyOne(const InspectArgs& r, const CommonArgs& common, const CliEnv& env,
         PrintProblems(s, r.package);
         const size_t n = s.problems.size();
         Err(Shown(r.package) + ": " + Count(n, "problem", "problems") + "; " +
-            (n == s.digestProblems ? "the records are not those the package was built with"
-             : n == s.digestProblems + s.describedOtherwise
+            (n == signatureProblems                  ? "the bytes after the records are no sound signature"
+             : n == s.digestProblems + signatureProblems ? "the records are not those the package was built with"
+             : n == s.digestProblems + signatureProblems + s.describedOtherwise
                  ? "the stub extracts every record, but not as the package describes them"
                  : "the stub would not extract every record"));
         return EXIT_BAD_INPUT;
@@ -422,8 +468,9 @@ int VerifyOne(const InspectArgs& r, const CommonArgs& common, const CliEnv& env,
         for (const RecordView& v : s.records)
             Add(&out, "record %d (%s): ok\n", v.index, Shown(DisplayName(v.rec.name, s.identity.codePage)).c_str());
     if (common.verbosity != Verbosity::QUIET)
-        Add(&out, "%s: OK, %s%s%s\n", Shown(r.package).c_str(), Count(s.records.size(), "record", "records").c_str(),
-            stub.empty() ? "" : "; stub: ", stub.c_str());
+        Add(&out, "%s: OK, %s%s%s%s\n", Shown(r.package).c_str(), Count(s.records.size(), "record", "records").c_str(),
+            stub.empty() ? "" : "; stub: ", stub.c_str(),
+            !r.signature.Signed() ? "" : r.checkSignature ? "; signature verified" : "; signed (--signature checks it)");
     std::fputs(out.c_str(), stdout);
     return EXIT_OK_CODE;
 }
@@ -457,9 +504,12 @@ const CommandEntry kInfoCommand = {
     "show the package's descriptor",
     "Show the descriptor (the password only as set or none, the exit-code mode\n"
     "as zero or report), the stub size, the stub's execution level, the record\n"
-    "count and sizes, and whether the file's length matches. With -v also where\n"
-    "the records end and their blocks. A package with problems prints them\n"
-    "instead (exit 2); verify explains each, and --json shows both.\n",
+    "count and sizes, whether the file's length matches, and the Authenticode\n"
+    "signature: who signed (the signer's subject), the issuer, the digest\n"
+    "algorithm and the time stamp, or why the bytes after the records are none.\n"
+    "With -v also where the records end and their blocks. A package with\n"
+    "problems prints them instead (exit 2); verify explains each, and --json\n"
+    "shows both.\n",
     "With --json the same as one object:\n"
     "\n"
     "  {\"package\": \"setup.exe\", \"fileLength\": 81234, \"stubSize\": 65024,\n"
@@ -475,12 +525,18 @@ const CommandEntry kInfoCommand = {
     "   \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"
     "                   \"strings\": {\"ProductName\": \"Demo\"}},\n"
     "   \"builtBy\": {\"toolVersion\": \"1.0.0\", \"sourceDateEpoch\": null, \"recordsSha256\": \"9f86...\"},\n"
-    "   \"problems\": []}\n"
+    "   \"signature\": {\"subject\": \"CN=Zandrel S.A.\", \"issuer\": \"CN=Example CA\",\n"
+    "                 \"digestAlgorithm\": \"SHA-256\", \"timestamp\": \"2024-05-06 07:08:09 UTC\",\n"
+    "                 \"timestampKind\": \"RFC 3161\", \"nested\": []},\n"
+    "   \"signatureProblem\": null, \"problems\": []}\n"
     "\n"
     "Texts are UTF-8 and null when empty; \"icon\" describes the icon; \"languages\"\n"
     "are the languages of the stub's texts, the fallback first (a code, or the\n"
     "language id as \"0x0419\" for texts that are not sfxpack's); \"builtBy\"\n"
-    "is null for a package another tool built. \"descriptor\" is null, and the fields\n"
+    "is null for a package another tool built, \"signature\" for one not signed\n"
+    "(\"timestamp\" when it has none; \"nested\" lists further signatures), and\n"
+    "\"signatureProblem\" says why bytes after the records are no certificate\n"
+    "table. \"descriptor\" is null, and the fields\n"
     "after it are left out, when the file holds no descriptor the stub could use.\n"
     "Each problem is an object {\"record\": 2, \"name\": \"A.TXT\", \"message\": \"...\"},\n"
     "record and name null for the package as a whole. The document is printed\n"
@@ -526,18 +582,25 @@ const CommandEntry kVerifyCommand = {
     "when it was built (a record whose bytes changed is named). It says whether\n"
     "the stub part is this sfxpack's stub (\"stub: built-in\"), its settings\n"
     "(descriptor, icon, version information, execution level) set aside.\n"
-    "Exit 0 only when the stub would extract every record and the digest\n"
-    "matches; 2 otherwise. With -q nothing is printed unless there is a\n"
-    "problem; with -v one line per record. Several packages are checked one\n"
-    "after the other, each as if alone; the exit code is the worst of theirs.\n",
+    "What follows the records must be exactly the certificate table of an\n"
+    "Authenticode signature (or nothing): other bytes appended are a problem.\n"
+    "With --signature the signature itself is checked, by osslsigncode verify:\n"
+    "the file must be the one that was signed and the certificate chain must\n"
+    "lead to a trusted root (the system's, or those in --signature-ca).\n"
+    "Exit 0 only when the stub would extract every record, the digest\n"
+    "matches and the bytes after the records are a signature or none; 2\n"
+    "otherwise. With -q nothing is printed unless there is a problem; with -v\n"
+    "one line per record. Several packages are checked one after the other,\n"
+    "each as if alone; the exit code is the worst of theirs.\n",
     "With --json one object, printed also when there are problems (exit 2):\n"
     "\n"
     "  {\"package\": \"setup.exe\", \"ok\": false, \"records\": 2,\n"
-    "   \"stub\": \"built-in, sfxpack 1.0.0\",\n"
+    "   \"stub\": \"built-in, sfxpack 1.0.0\", \"signature\": null,\n"
     "   \"problems\": [{\"record\": 2, \"name\": \"A.TXT\",\n"
     "                 \"message\": \"the CRC-32 of the inflated data is 0BADF00D, not 12345678\"}]}\n"
     "\n"
-    "\"stub\" is null for a file with no stub to compare. Each problem names the\n"
+    "\"stub\" is null for a file with no stub to compare; \"signature\" is as\n"
+    "info --json shows it. Each problem names the\n"
     "record by its index (from 1) and stored name, both null for the package as\n"
     "a whole, and says what is wrong. Several packages give an array of these\n"
     "objects, in the order named (a file that cannot be read has none).\n",

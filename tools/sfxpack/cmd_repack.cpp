@@ -42,6 +42,10 @@ const OptionRow kRepackOptions[] = {
      SFX_SETTER(RepackArgs, return SetChoice(opt, v, &a.o.executionLevel, e);), kExecutionLevels},
     SFX_LANGUAGE_ROW(RepackArgs, o.languages),
     SFX_BRANDING_ROWS(RepackArgs),
+    {0, "--no-icon", nullptr, ValueKind::FLAG, "the built-in stub's own icon again, in place of the package's",
+     SFX_SETTER(RepackArgs, a.o.stockIcon = true; return true;)},
+    {0, "--no-version-info", nullptr, ValueKind::FLAG, "no version information at all",
+     SFX_SETTER(RepackArgs, a.o.noVersionInfo = true; return true;)},
     {0, "--stub", "FILE", ValueKind::FILE, "a new bare stub in place of the package's own",
      SFX_SETTER(RepackArgs, return SetNonEmpty(opt, v, &a.stubPath, e);)},
     SFX_READ_CODE_PAGE_ROW(RepackArgs, o.scan.codePage),
@@ -116,6 +120,9 @@ int RunRepack(const CommandEntry& self, const std::vector<std::string>& words, c
     RepackOptions& o = a.o;
     if (o.output.empty()) return Usage("no package to write named (-o NEW.exe)", &self);
     if (a.noPassword && a.password.given) return Usage("--no-password and a password: one or the other", &self);
+    if (o.stockIcon && !a.iconPath.empty()) return Usage("--no-icon and --icon: one or the other", &self);
+    if (o.noVersionInfo && !o.versionInfo.empty())
+        return Usage("--no-version-info and --version-info: one or the other", &self);
     std::string error;
     if (!CheckSignOptions(o.sign, &error)) return Usage(error, &self);
     rc = ReadPassword(&a, &error);
@@ -145,8 +152,8 @@ const CommandEntry kRepackCommand = {
     "change a package's settings or stub, keeping its records",
     "Write PACKAGE again as NEW.exe with the settings given changed and every\n"
     "other kept: the product name, the program to run, the password, the\n"
-    "execution level, the icon, the version information, the languages, or the\n"
-    "stub itself\n"
+    "execution level, the icon (--no-icon: the stub's own again), the version\n"
+    "information (--no-version-info: none), the languages, or the stub itself\n"
     "(--stub). The records are copied byte for byte, nothing is recompressed,\n"
     "so a repack takes about as long as copying the file. The texts are written\n"
     "in the code page the package records.\n",

@@ -40,6 +40,11 @@ std::string Choices(const char* const* choices) {
     return out;
 }
 
+// Whether the words end in '=': a value follows them in the same word.
+bool EndsInEquals(const char* const* words) {
+    return words && *words && std::string(*words).back() == '=';
+}
+
 // ---- bash ---------------------------------------------------------------------
 
 // "cmd:-o|cmd:--output" for the options of `c` whose value kind is `kind`
@@ -101,11 +106,12 @@ std::string BashValueCases() {
         add(&dirs, BashPattern(*c, ValueKind::DIRECTORY, false));
         add(&texts, BashPattern(*c, ValueKind::TEXT, false));
         for (const OptionRow* o : AllOptions(*c)) {
-            if (o->kind != ValueKind::CHOICE) continue;
+            const char* const* words = o->kind == ValueKind::CHOICE ? o->choices : o->suggestions;
+            if (!words) continue;
             std::string p = std::string(c->name) + ":" + o->longName;
             if (o->shortName) p = std::string(c->name) + ":-" + o->shortName + "|" + p;
-            s += "            " + p + ") COMPREPLY=($(compgen -W '" + Choices(o->choices) +
-                 "' -- \"$cur\")); return ;;\n";
+            s += "            " + p + ") " + (EndsInEquals(words) ? "compopt -o nospace 2>/dev/null; " : "") +
+                 "COMPREPLY=($(compgen -W '" + Choices(words) + "' -- \"$cur\")); return ;;\n";
         }
     }
     if (!files.empty()) s += "            " + files + ") _filedir; return ;;\n";
@@ -212,13 +218,17 @@ std::string ZshQuote(const std::string& text, bool inBrackets) {
     return out;
 }
 
-std::string ZshAction(ValueKind kind, const char* const* choices) {
+std::string ZshAction(ValueKind kind, const char* const* choices, const char* const* suggestions = nullptr) {
     switch (kind) {
     case ValueKind::FILE: return "_files";
     case ValueKind::DIRECTORY: return "_files -/";
     case ValueKind::CHOICE: return "(" + Choices(choices) + ")";
     case ValueKind::COMMAND: return "(" + CommandNames() + ")";
-    default: return " ";
+    default:
+        if (!suggestions) return " ";
+        // NAME= goes on with its value: no space after it.
+        if (EndsInEquals(suggestions)) return "{compadd -S \"\" -- " + Choices(suggestions) + "}";
+        return "(" + Choices(suggestions) + ")";
     }
 }
 
@@ -226,7 +236,7 @@ std::string ZshOption(const OptionRow& o) {
     std::string help = "[" + ZshQuote(ShortHelp(o.help), true) + "]";
     std::string value;
     if (o.valueName)
-        value = ":" + ZshQuote(o.valueName, false) + ":" + ZshAction(o.kind, o.choices);
+        value = ":" + ZshQuote(o.valueName, false) + ":" + ZshAction(o.kind, o.choices, o.suggestions);
     std::string repeat = (o.flags & OPT_REPEATABLE) ? "*" : "";
     std::string longForm = std::string(o.longName) + (o.valueName ? "=" : "");
     if (std::string(o.longName) == "--help") return "    '(- *)'{-h,--help}'" + help + "'";
@@ -287,7 +297,15 @@ std::string Zsh() {
          "  return ret\n"
          "}\n"
          "\n"
-         "_sfxpack \"$@\"\n";
+         "# Autoloaded from $fpath the file is the completion function; sourced\n"
+         "# (source <(sfxpack --completion zsh), after compinit) it registers it.\n"
+         "if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then\n"
+         "  _sfxpack \"$@\"\n"
+         "elif (( $+functions[compdef] )); then\n"
+         "  compdef _sfxpack sfxpack\n"
+         "else\n"
+         "  print -u2 'sfxpack completion: run compinit first (autoload -Uz compinit && compinit)'\n"
+         "fi\n";
     return s;
 }
 
@@ -327,7 +345,10 @@ std::string Fish() {
             case ValueKind::FILE: s += " -r -F"; break;
             case ValueKind::DIRECTORY: s += " -x -a '(__fish_complete_directories)'"; break;
             case ValueKind::CHOICE: s += " -x -a " + FishQuote(Choices(o->choices)); break;
-            case ValueKind::TEXT: s += " -x"; break;
+            case ValueKind::TEXT:
+                s += " -x";
+                if (o->suggestions) s += " -a " + FishQuote(Choices(o->suggestions));
+                break;
             default: break;
             }
             s += " -d " + FishQuote(ShortHelp(o->help)) + "\n";

@@ -41,6 +41,10 @@ struct OptionRow {
     OptionSetter set;            // null only for --help, which the parser answers
     const char* const* choices = nullptr;  // CHOICE: the values, null-terminated
     unsigned flags = 0;
+    // TEXT: values the shell completions offer, null-terminated (the value
+    // need not be one of them; one ending in '=' is completed without the
+    // space after it).
+    const char* const* suggestions = nullptr;
 };
 
 // Stores the operand (a word that is no option) in `args`.

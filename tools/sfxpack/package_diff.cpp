@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "sfxpack/cli_values.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_identity.h"
 #include "sfxpack/sha256.h"
@@ -18,13 +19,25 @@
 namespace sfxpack {
 namespace {
 
-std::string Text(const char* s, int codePage) { return s[0] ? DisplayName(s, codePage) : "(none)"; }
+const char kNone[] = "(none)";
 
-void Compare(PackageDiff* d, const std::string& name, const std::string& a, const std::string& b) {
-    if (a != b) d->settings.push_back({name, a, b});
+std::string Text(const char* s, int codePage) { return s[0] ? DisplayName(s, codePage) : kNone; }
+
+// A text as shown, as JSON: null for none.
+std::string Json(const std::string& shown) { return shown == kNone ? "null" : JsonString(shown); }
+
+// A setting that differs, as shown and as JSON.
+void Compare(PackageDiff* d, const std::string& name, const std::string& key, const std::string& a,
+             const std::string& b, const std::string& jsonA, const std::string& jsonB) {
+    if (a != b) d->settings.push_back({name, a, b, key, jsonA, jsonB});
+}
+// One whose JSON is its text, or null for none.
+void Compare(PackageDiff* d, const std::string& name, const std::string& key, const std::string& a,
+             const std::string& b) {
+    Compare(d, name, key, a, b, Json(a), Json(b));
 }
 
-std::string IconText(const Branding& b) { return b.haveIcon ? DescribeIcon(b.icon) : "(none)"; }
+std::string IconText(const Branding& b) { return b.haveIcon ? DescribeIcon(b.icon) : kNone; }
 
 RecordFacts Facts(const RecordView& v, int codePage) {
     RecordFacts f;
@@ -42,15 +55,16 @@ RecordFacts Facts(const RecordView& v, int codePage) {
 void CompareDescriptors(const PackageScan& a, const PackageScan& b, PackageDiff* d) {
     const PackageDescriptor &da = a.descriptor, &db = b.descriptor;
     int ca = a.identity.codePage, cb = b.identity.codePage;
-    Compare(d, "productName", Text(da.productName, ca), Text(db.productName, cb));
-    Compare(d, "command", Text(da.command, ca), Text(db.command, cb));
-    Compare(d, "pathPrefix", Text(da.pathPrefix, ca), Text(db.pathPrefix, cb));
-    // The password as info shows it, and whether two set ones differ.
+    Compare(d, "productName", "productName", Text(da.productName, ca), Text(db.productName, cb));
+    Compare(d, "command", "command", Text(da.command, ca), Text(db.command, cb));
+    Compare(d, "pathPrefix", "pathPrefix", Text(da.pathPrefix, ca), Text(db.pathPrefix, cb));
+    // The password as info shows it, and whether two set ones differ (in
+    // JSON both are true then, and the text says it).
     std::string pa = da.password[0] ? "set" : "none", pb = db.password[0] ? "set" : "none";
     if (da.password[0] && db.password[0] && std::string(da.password) != db.password) pb = "set, another one";
-    Compare(d, "password", pa, pb);
-    Compare(d, "exit codes", ExitCodeModeText(da.reserved), ExitCodeModeText(db.reserved));
-    Compare(d, "code page", std::to_string(ca), std::to_string(cb));
+    Compare(d, "password", "password", pa, pb, da.password[0] ? "true" : "false", db.password[0] ? "true" : "false");
+    Compare(d, "exit codes", "exitCodes", ExitCodeModeText(da.reserved), ExitCodeModeText(db.reserved));
+    Compare(d, "code page", "codePage", std::to_string(ca), std::to_string(cb), std::to_string(ca), std::to_string(cb));
 }
 
 // What the images carry: the execution level, the icon, the version
@@ -58,37 +72,48 @@ void CompareDescriptors(const PackageScan& a, const PackageScan& b, PackageDiff*
 void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsigned char>& ib,
                    const std::vector<unsigned char>& stub, PackageDiff* d) {
     std::string la, lb, why;
-    if (!ReadExecutionLevel(ia, &la, &why)) la = "(none)";
-    if (!ReadExecutionLevel(ib, &lb, &why)) lb = "(none)";
-    Compare(d, "execution level", la, lb);
+    if (!ReadExecutionLevel(ia, &la, &why)) la = kNone;
+    if (!ReadExecutionLevel(ib, &lb, &why)) lb = kNone;
+    Compare(d, "execution level", "executionLevel", la, lb);
     Branding ba = ReadBranding(ia.data(), ia.size()), bb = ReadBranding(ib.data(), ib.size());
     std::string icA = IconText(ba), icB = IconText(bb);
     if (icA == icB && ba.haveIcon && bb.haveIcon && !SameIconImages(ba.icon, bb.icon)) icB += " (other images)";
-    Compare(d, "icon", icA, icB);
-    Compare(d, "languages", LanguagesText(ba.languages), LanguagesText(bb.languages));
+    Compare(d, "icon", "icon", icA, icB);
+    auto languagesJson = [](const std::vector<std::string>& list) {
+        std::string j;
+        for (const std::string& l : list) j += std::string(j.empty() ? "" : ", ") + JsonString(l);
+        return "[" + j + "]";
+    };
+    Compare(d, "languages", "languages", LanguagesText(ba.languages), LanguagesText(bb.languages),
+            languagesJson(ba.languages), languagesJson(bb.languages));
     if (ba.haveVersionInfo || bb.haveVersionInfo) {
         std::map<std::string, std::pair<std::string, std::string>> names;
         for (const auto& kv : ba.versionInfo.strings) names[kv.first].first = kv.second;
         for (const auto& kv : bb.versionInfo.strings) names[kv.first].second = kv.second;
         for (const auto& kv : names)
-            Compare(d, "version info " + kv.first, kv.second.first.empty() ? "(none)" : kv.second.first,
-                    kv.second.second.empty() ? "(none)" : kv.second.second);
-        Compare(d, "file version", DottedVersion(ba.versionInfo.fileVersion), DottedVersion(bb.versionInfo.fileVersion));
-        Compare(d, "product version", DottedVersion(ba.versionInfo.productVersion),
+            Compare(d, "version info " + kv.first, "versionInfo.strings." + kv.first,
+                    kv.second.first.empty() ? kNone : kv.second.first, kv.second.second.empty() ? kNone : kv.second.second,
+                    kv.second.first.empty() ? "null" : JsonString(kv.second.first),
+                    kv.second.second.empty() ? "null" : JsonString(kv.second.second));
+        Compare(d, "file version", "versionInfo.fileVersion", DottedVersion(ba.versionInfo.fileVersion),
+                DottedVersion(bb.versionInfo.fileVersion));
+        Compare(d, "product version", "versionInfo.productVersion", DottedVersion(ba.versionInfo.productVersion),
                 DottedVersion(bb.versionInfo.productVersion));
         if (ba.haveVersionInfo && bb.haveVersionInfo) {
             char la[8], lb[8];
             std::snprintf(la, sizeof la, "%04X", (unsigned)ba.versionInfo.language);
             std::snprintf(lb, sizeof lb, "%04X", (unsigned)bb.versionInfo.language);
-            Compare(d, "version info language", la, lb);
+            Compare(d, "version info language", "versionInfo.language", la, lb);
         }
     }
     StubComparison sc = CompareStubs(ia.data(), ia.size(), ib.data(), ib.size(), stub);
     if (!sc.compared) {
-        d->settings.push_back({"stub", "?", "cannot be compared: " + sc.problem});
+        std::string b = "cannot be compared: " + sc.problem;
+        d->settings.push_back({"stub", "?", b, "stub", "null", JsonString(b)});
     } else if (!sc.identical) {
-        d->settings.push_back({"stub", "", "another stub (" + std::to_string(sc.differingBytes) +
-                                               (sc.differingBytes == 1 ? " byte differs)" : " bytes differ)")});
+        std::string b = "another stub (" + std::to_string(sc.differingBytes) +
+                        (sc.differingBytes == 1 ? " byte differs)" : " bytes differ)");
+        d->settings.push_back({"stub", "", b, "stub", "null", JsonString(b)});
     }
 }
 
@@ -169,6 +194,18 @@ bool SameContent(const DiffInput& a, const RecordView& va, const DiffInput& b, c
     return ra && rb && sa == sb && std::memcmp(da, db, SHA256_SIZE) == 0;
 }
 
+// The signatures, and bytes after the records that are none: in JSON
+// info's "signature" object, null, or {"problem": "..."} for such bytes.
+std::string SignatureShown(const PackageSignature& s) {
+    return s.problem.empty() ? SignatureText(s) : "(none: " + s.problem + ")";
+}
+std::string SignatureValue(const PackageSignature& s) {
+    return s.problem.empty() ? SignatureJson(s) : "{\"problem\": " + JsonString(s.problem) + "}";
+}
+void CompareSignatures(const PackageSignature& a, const PackageSignature& b, PackageDiff* d) {
+    Compare(d, "signature", "signature", SignatureShown(a), SignatureShown(b), SignatureValue(a), SignatureValue(b));
+}
+
 // The records matched by stored name: added, removed, changed, unchanged.
 void CompareRecords(const DiffInput& ia, const DiffInput& ib, PackageDiff* d) {
     const PackageScan &a = ia.scan, &b = ib.scan;
@@ -204,6 +241,7 @@ PackageDiff DiffPackages(const DiffInput& a, const DiffInput& b, const std::vect
     PackageDiff d;
     CompareDescriptors(a.scan, b.scan, &d);
     CompareImages(a.image, b.image, stub, &d);
+    CompareSignatures(a.signature, b.signature, &d);
     CompareRecords(a, b, &d);
     return d;
 }

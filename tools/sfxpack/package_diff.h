@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sfxpack/package_reader.h"
+#include "sfxpack/signature_reader.h"
 
 namespace sfxpack {
 
@@ -25,10 +26,15 @@ struct DiffInput {
     // The package's bytes, kept open for the records' contents; null: the
     // records are compared by their facts alone.
     std::shared_ptr<PackageSource> source;
+    PackageSignature signature;  // what follows the records
 };
 
 struct SettingChange {
     std::string name, a, b;  // as shown: "Demo 1.2", "set", "(none)"
+    // As info --json has them: the field's name ("productName",
+    // "versionInfo.strings.CompanyName") and the values as JSON (null for
+    // none, true and false, numbers).
+    std::string key, jsonA, jsonB;
 };
 
 struct RecordFacts {

@@ -101,7 +101,11 @@ bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldIma
         std::string level, why;
         if (ReadExecutionLevel(oldImage, &level, &why)) s->executionLevel = level;
     }
-    if (o.haveIcon) {
+    if (o.stockIcon) {
+        Branding stock = ReadBranding(o.builtInStub.data(), o.builtInStub.size());
+        s->haveIcon = stock.haveIcon;
+        s->icon = stock.icon;
+    } else if (o.haveIcon) {
         s->haveIcon = true;
         s->icon = o.icon;
     } else if (o.haveStub && old.haveIcon) {
@@ -113,6 +117,10 @@ bool SettingsOf(const RepackOptions& o, const std::vector<unsigned char>& oldIma
     }
     // Version information: the package's own, changed as asked; a package
     // without it gets it as a build would, for --version-info or --product.
+    if (o.noVersionInfo) {
+        s->dropVersionInfo = true;
+        return true;
+    }
     bool changes = !o.versionInfo.empty() || o.setProduct;
     s->haveVersionInfo = old.haveVersionInfo || changes;
     if (!s->haveVersionInfo) return true;

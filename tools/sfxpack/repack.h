@@ -30,10 +30,12 @@ struct RepackOptions {
     std::string executionLevel;              // empty: kept
     bool haveIcon = false;
     IconFile icon;
+    bool stockIcon = false;  // --no-icon: the built-in stub's icon again
     std::vector<std::pair<std::string, std::string>> versionInfo;  // NAME=VALUE, checked
     // --language: the stub's texts in these languages; empty: the
     // package's own kept.
     std::vector<const Language*> languages;
+    bool noVersionInfo = false;  // --no-version-info: none at all
     // --stub: a bare stub to use in place of the package's own image; the
     // package's execution level, its icon (when it is not the built-in
     // stub's) and its version information move to it.

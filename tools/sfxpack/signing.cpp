@@ -7,6 +7,7 @@
 
 #include "sfxpack/interrupt_cleanup.h"
 #include "sfxpack/os_files.h"
+#include "sfxpack/temp_output.h"
 
 namespace sfxpack {
 
@@ -16,7 +17,19 @@ std::string OsslsigncodeProgram() {
 }
 
 bool CheckSignOptions(const SignOptions& o, std::string* error) {
-    if (o.Wanted() && (o.cert.empty() || o.key.empty())) {
+    if (!o.pkcs11Cert.empty() && !o.UsesToken()) {
+        *error = "--sign-pkcs11-cert needs --sign-pkcs11-module, the token's PKCS#11 module";
+        return false;
+    }
+    if (o.UsesToken() && o.key.empty()) {
+        *error = "--sign-pkcs11-module needs --sign-key with the key's PKCS#11 URI (pkcs11:token=...;object=...)";
+        return false;
+    }
+    if (o.UsesToken() && o.cert.empty() == o.pkcs11Cert.empty()) {
+        *error = "signing with a token needs one certificate: --sign-cert FILE or --sign-pkcs11-cert URI";
+        return false;
+    }
+    if (o.Wanted() && !o.UsesToken() && (o.cert.empty() || o.key.empty())) {
         *error = "signing needs both --sign-cert and --sign-key";
         return false;
     }
@@ -31,7 +44,11 @@ namespace {
 
 std::vector<std::string> Arguments(const SignOptions& o, const std::string& program, const std::string& in,
                                    const std::string& out) {
-    std::vector<std::string> args = {program, "sign", "-certs", o.cert, "-key", o.key, "-h", "sha256"};
+    std::vector<std::string> args = {program, "sign"};
+    if (o.UsesToken()) args.insert(args.end(), {"-pkcs11module", o.pkcs11Module});
+    if (!o.pkcs11Cert.empty()) args.insert(args.end(), {"-pkcs11cert", o.pkcs11Cert});
+    else args.insert(args.end(), {"-certs", o.cert});
+    args.insert(args.end(), {"-key", o.key, "-h", "sha256"});
     if (!o.passFile.empty()) args.insert(args.end(), {"-readpass", o.passFile});
     if (!o.timestampUrl.empty()) args.insert(args.end(), {"-ts", o.timestampUrl});
     if (!o.description.empty()) args.insert(args.end(), {"-n", o.description});
@@ -71,6 +88,17 @@ bool SignPackageFile(const SignOptions& o, const std::string& in, const std::str
              (!output.empty() ? ":\n" + output
               : exitCode > 0  ? " (exit code " + std::to_string(exitCode) + ")"
                               : std::string());
+    return false;
+}
+
+bool TrySigning(const SignOptions& options, const std::vector<unsigned char>& stub, const std::string& output,
+                std::string* error) {
+    SignOptions trial = options;
+    trial.timestampUrl.clear();
+    TempOutput out;  // removed when it goes out of scope, or by an interruption
+    if (!out.Open(output, error) || !out.Write(stub.data(), stub.size(), error, output)) return false;
+    if (out.Sign(trial, output, error)) return true;
+    *error = "the signing options do not work (tried on the bare stub, before compressing): " + *error;
     return false;
 }
 

@@ -7,21 +7,35 @@
 #define SFXPACK_SIGNING_H
 
 #include <string>
+#include <vector>
 
 namespace sfxpack {
 
 struct SignOptions {
     std::string cert;          // PEM or DER certificate (chain), -certs
-    std::string key;           // private key, -key
-    std::string passFile;      // the key's password in a file, -readpass
+    std::string key;           // private key, -key: a file, or with a PKCS#11 module the key's URI
+    std::string pkcs11Module;  // a token's PKCS#11 module, -pkcs11module
+    std::string pkcs11Cert;    // the certificate on the token, -pkcs11cert (in place of cert)
+    std::string passFile;      // the key's password (the token's PIN) in a file, -readpass
     std::string timestampUrl;  // an RFC 3161 time-stamping service, -ts
     std::string description;   // shown by Windows' consent prompt, -n
-    bool Wanted() const { return !cert.empty() || !key.empty(); }
+    bool Wanted() const { return !cert.empty() || !key.empty() || !pkcs11Module.empty() || !pkcs11Cert.empty(); }
+    bool UsesToken() const { return !pkcs11Module.empty(); }
 };
 
-// The options given make sense together: both the certificate and the key,
-// or neither and no other signing option. False with the usage message.
+// The options given make sense together: a certificate (a file, or on the
+// token) and the key, or no signing option at all. False with the usage
+// message.
 bool CheckSignOptions(const SignOptions& options, std::string* error);
+
+// Sign the bare stub `stub` as the package will be signed, into temporary
+// files beside `output` that are removed again: osslsigncode is there, it
+// takes the key (its password, the token and its PIN) and the key matches
+// the certificate, all before anything is compressed. The time-stamping
+// service is not asked (a dry run stays off the network). False with
+// osslsigncode's own message.
+bool TrySigning(const SignOptions& options, const std::vector<unsigned char>& stub, const std::string& output,
+                std::string* error);
 
 // The osslsigncode to run: SFXPACK_OSSLSIGNCODE, else "osslsigncode" in PATH.
 std::string OsslsigncodeProgram();

@@ -165,7 +165,8 @@ bool PrepareStubImage(const std::vector<unsigned char>& stub, const StubSettings
     if (settings.haveIcon && !ReplaceIconGroup(&resources, STUB_ICON_GROUP, settings.icon, error)) return false;
     std::vector<Resource> kept;
     for (Resource& r : resources)
-        if (!IsMetadata(r) && !(settings.haveVersionInfo && IsVersionInfo(r))) kept.push_back(std::move(r));
+        if (!IsMetadata(r) && !((settings.haveVersionInfo || settings.dropVersionInfo) && IsVersionInfo(r)))
+            kept.push_back(std::move(r));
     // After the filter: resources that share data name others by index.
     if (!SetLanguages(&kept, settings, error)) return false;
     if (settings.haveVersionInfo) {

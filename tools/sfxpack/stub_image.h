@@ -74,6 +74,7 @@ struct StubSettings {
     // The Spanish texts to translate when the image has none (a package
     // built without Spanish, repacked): a bare stub's image; null: none.
     const std::vector<unsigned char>* textSource = nullptr;
+    bool dropVersionInfo = false;  // none at all: the stub's is removed
 };
 
 struct PreparedStub {

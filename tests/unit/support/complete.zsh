@@ -1,11 +1,13 @@
 #!/usr/bin/env zsh
 # SPDX-License-Identifier: Zlib
 # Completes each LINE as an interactive zsh does on a TAB at its end, with
-# compinit and the completion function _sfxpack from DIR; prints "== LINE",
+# compinit and the completion function _sfxpack from DIR (autoloaded from
+# $fpath), or from FILE sourced after compinit as a user's .zshrc does with
+# source <(sfxpack --completion zsh); prints "== LINE",
 # then one candidate per line. The shell runs on a pseudo-terminal; every
 # candidate the completion offers is recorded by a compadd wrapper, so
 # nothing depends on how the terminal draws the list.
-#   complete.zsh DIR LINE...
+#   complete.zsh DIR|FILE LINE...
 zmodload zsh/zpty zsh/zselect
 dir=$1
 shift
@@ -13,7 +15,11 @@ log=$(mktemp)
 zpty sh 'zsh -f -i'
 # No list drawn: a long one would stop at "do you wish to see all N
 # possibilities?" and take the next key as the answer.
-zpty -w sh "fpath=(${(q)dir} \$fpath); autoload -Uz compinit; compinit -u -D; unsetopt auto_list; setopt no_beep"
+if [[ -f $dir ]]; then
+  zpty -w sh "autoload -Uz compinit; compinit -u -D; source ${(q)dir}; unsetopt auto_list; setopt no_beep"
+else
+  zpty -w sh "fpath=(${(q)dir} \$fpath); autoload -Uz compinit; compinit -u -D; unsetopt auto_list; setopt no_beep"
+fi
 zpty -w sh "compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \$m >> ${(q)log}; builtin compadd \"\$@\"; }"
 # TAB runs the completion, then writes a marker to the log: each line is
 # cleared only once its completion is done (zsh may skip completing while
