@@ -93,6 +93,10 @@ std::string GenericUtf8(const std::filesystem::path& p);  // '/' separators
 
 std::string ErrorText(int err);
 
+// Whether a backslash separates folders in the paths users type (Windows),
+// and so cannot escape a character in a pattern.
+bool BackslashSeparates();
+
 // ---- times -----------------------------------------------------------------------
 
 // Local time of the system's time zone, with the offset in force at that

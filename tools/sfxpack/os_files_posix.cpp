@@ -426,5 +426,7 @@ std::string UpperCase(const std::string& utf8) {
     return out;
 }
 
+bool BackslashSeparates() { return false; }
+
 }  // namespace os
 }  // namespace sfxpack

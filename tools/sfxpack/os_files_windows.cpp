@@ -461,5 +461,7 @@ std::string UpperCase(const std::string& utf8) {
     return FromWide(wide, CP_UTF8, &out) ? out : utf8;
 }
 
+bool BackslashSeparates() { return true; }
+
 }  // namespace os
 }  // namespace sfxpack

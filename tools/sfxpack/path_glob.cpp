@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sfxpack/os_files.h"
 #include "sfxpack/utf8.h"
 
 namespace sfxpack {
@@ -119,13 +120,7 @@ bool IsSpecial(char c) { return c == '*' || c == '?' || c == '[' || c == ']' || 
 
 }  // namespace
 
-bool BackslashEscapes() {
-#ifdef _WIN32
-    return false;
-#else
-    return true;
-#endif
-}
+bool BackslashEscapes() { return !os::BackslashSeparates(); }
 
 bool NameMatches(const std::string& pattern, const std::string& name) {
     // The classic loop: remember the last star and where the name stood. A
