@@ -97,7 +97,7 @@ void ExpectDialogsIn(const Package& p, const std::string& locale, const sfxpack:
 }  // namespace
 
 TEST(Languages, WindowsShowsTheUsersLanguageOrTheFallback) {
-    for (const char* name : {"en_US", "fr_FR", "de_DE", "es_ES", "it_IT", "pl_PL", "sv_SE"})
+    for (const char* name : {"en_US", "fr_FR", "de_DE", "es_ES", "it_IT", "pl_PL", "sv_SE", "fr_CA", "es_MX"})
         ASSERT_EQ(0, std::system(("locale -a | grep -qix " + std::string(name) + ".utf8").c_str()))
             << "the locale " << name << ".UTF-8 is missing (./run setup makes it)";
     const struct {
@@ -112,10 +112,12 @@ TEST(Languages, WindowsShowsTheUsersLanguageOrTheFallback) {
         {"en,fr,de,es,pl", "de_DE.UTF-8", "de"},
         {"en,fr,de,es,pl", "es_ES.UTF-8", "es"},
         {"en,fr,de,es,pl", "pl_PL.UTF-8", "pl"},  // code page 1250
+        {"en,fr,de,es,pl", "fr_CA.UTF-8", "fr"},  // French of another country
         {"en,fr,de,es,pl", "sv_SE.UTF-8", "en"},  // Swedish: not in it, the fallback
         {"fr,de,es,it", "it_IT.UTF-8", "it"},
         {"fr,de,es,it", "en_US.UTF-8", "fr"},     // English: not in it, the fallback
         {"fr,de,es,it", "sv_SE.UTF-8", "fr"},
+        {"fr,de,es,it", "es_MX.UTF-8", "es"},     // Spanish of another country
     };
     int row = 0;
     for (const auto& c : cases) {

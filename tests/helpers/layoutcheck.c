@@ -34,12 +34,12 @@ typedef struct {
     WORD lang;
     int dialog;
 } Found;
-static Found found[64];
+static Found found[512];
 static int foundCount;
 
 static BOOL CALLBACK OnLanguage(HMODULE m, LPCWSTR type, LPCWSTR name, WORD lang, LONG_PTR param) {
     (void)m, (void)type;
-    if (foundCount < 64) {
+    if (foundCount < (int)(sizeof found / sizeof found[0])) {
         found[foundCount].lang = lang;
         found[foundCount].dialog = (int)(ULONG_PTR)name;
         ++foundCount;
@@ -111,6 +111,13 @@ static void CheckDialog(HMODULE m, int dialog, WORD lang, int dpi, HDC dc) {
     HRSRC r = FindResourceExW(m, (LPCWSTR)RT_DIALOG, MAKEINTRESOURCEW(dialog), lang);
     const BYTE* t = r ? (const BYTE*)LockResource(LoadResource(m, r)) : NULL;
     if (t == NULL) return;
+    /* A template filed under several languages (a language's other
+       countries) is one copy of the bytes: measured once. */
+    static const BYTE* measured[512];
+    static int measuredCount;
+    for (int i = 0; i < measuredCount; ++i)
+        if (measured[i] == t) return;
+    if (measuredCount < (int)(sizeof measured / sizeof measured[0])) measured[measuredCount++] = t;
     HDC screen = GetDC(NULL);
     int screenDpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(NULL, screen);

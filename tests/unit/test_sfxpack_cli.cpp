@@ -214,7 +214,7 @@ TEST(OptionTable, ManPageLintsCleanWithExamplesAsExamples) {
             head.erase(head.size() - hyphen.size());
             head.erase(0, head.find_first_not_of("(\"'"));
             std::string tail = line.substr(line.find_first_not_of(' '));
-            tail = tail.substr(0, tail.find_first_of(" ,.;:)"));
+            tail = tail.substr(0, tail.find_first_of(" ,.;:)\""));
             // A plain word: letters (a capital only first) and apostrophes.
             std::string word = head + tail;
             for (size_t i = 0; i < word.size(); ++i)
