@@ -146,7 +146,7 @@ set_tests_properties(docs.readme PROPERTIES LABELS docs)
 # A build with a scramble key of its own: sfxpack defaults to its stub's key.
 # It builds two trees of its own and runs the stub under Wine.
 add_test(NAME config.scramble_key COMMAND bash ${CMAKE_SOURCE_DIR}/tests/config/scramble_key.sh
-         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/altkey ${SFX_WIN32_BUILD})
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/altkey ${SFX_WIN32_BUILD} $<TARGET_FILE:sfxpack>)
 set_tests_properties(config.scramble_key PROPERTIES LABELS e2e TIMEOUT 900)
 
 # The floors of src/: no folder includes one above it.

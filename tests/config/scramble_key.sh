@@ -6,9 +6,12 @@
 # the help names that key, build, verify and extract agree, the key really
 # differs from the usual one, and the stub under Wine extracts the package.
 #
-#   scramble_key.sh SOURCE_DIR WORK_DIR WIN32_BUILD
+# A package of another key, read through the wrong one, says which key
+# reads it (USUAL_SFXPACK: a build with the usual key).
+#
+#   scramble_key.sh SOURCE_DIR WORK_DIR WIN32_BUILD USUAL_SFXPACK
 set -euo pipefail
-src=$(realpath "$1") work=$(realpath -m "$2") win32=$(realpath "$3")
+src=$(realpath "$1") work=$(realpath -m "$2") win32=$(realpath "$3") usual=$4
 jobs=${SFX_JOBS:-4}
 key="A1 B2 C3 D4 E5 F6 07 18" hex=A1B2C3D4E5F60718
 
@@ -36,9 +39,18 @@ head -c 30000 /dev/urandom > "$c/src/data/blob.bin"
 "$sfxpack" verify "$c/pkg.exe" >/dev/null || fail "verify refuses the package it built"
 "$sfxpack" extract "$c/pkg.exe" -C "$c/out" --quiet >/dev/null
 diff -r "$c/src" "$c/out" || fail "extract gives other files"
-if "$sfxpack" verify "$c/pkg.exe" --scramble-key 5A3C96E12B7DC408 >/dev/null 2>&1; then
+if out=$("$sfxpack" verify "$c/pkg.exe" --scramble-key 5A3C96E12B7DC408 2>&1); then
   fail "the package also reads with the usual key: the configured one was not used"
 fi
+case $out in
+  *"every record reads with the built-in scramble key $hex: the key given with --scramble-key is not this package's"*) ;;
+  *) fail "a wrong --scramble-key is not named as such: $out" ;;
+esac
+if out=$("$usual" list "$c/pkg.exe" 2>&1); then fail "the usual sfxpack reads the package"; fi
+case $out in
+  *"the package's stub was made with another scramble key; pass it with --scramble-key HEX"*) ;;
+  *) fail "the usual sfxpack does not say the package has another key: $out" ;;
+esac
 
 # The stub built with the same key extracts it; with no program to run
 # after it, the files stay in TEMP.

@@ -501,6 +501,43 @@ public:
 
 }  // namespace
 
+namespace {
+
+// A first record that does not read is what a package looks like through
+// another scramble key than its stub's: its problem says so. When a key was
+// given and the built-in one reads every record, that is said instead.
+void AddScrambleKeyHint(const PackageSource& source, const ScanOptions& options, PackageScan* out) {
+    if (!out->descriptorFound || out->walkComplete || out->problems.empty() || out->problems[0].record != 1) return;
+    std::string& text = out->problems[0].text;
+    if (std::memcmp(options.key, kDefaultScrambleKey, SCRAMBLE_KEY_SIZE) == 0) {
+        // Read through another key, the descriptor's texts are noise: no end
+        // within their fields, or control characters before it.
+        auto noise = [](const char* field, size_t size) {
+            for (size_t i = 0; i < size; ++i) {
+                if (field[i] == 0) return false;
+                if ((unsigned char)field[i] < 0x20) return true;
+            }
+            return true;
+        };
+        const PackageDescriptor& d = out->descriptor;
+        if (noise(d.command, sizeof d.command) || noise(d.productName, sizeof d.productName) ||
+            noise(d.pathPrefix, sizeof d.pathPrefix))
+            text += " (the descriptor's texts do not read either: the package's stub was made with another scramble "
+                    "key; pass it with --scramble-key HEX)";
+        return;
+    }
+    ScanOptions builtIn = options;
+    std::memcpy(builtIn.key, kDefaultScrambleKey, SCRAMBLE_KEY_SIZE);
+    builtIn.checkArchives = false;
+    PackageScan again;
+    ScanPackage(source, builtIn, &again);
+    if (again.walkComplete && again.problems.empty())
+        text += " (every record reads with the built-in scramble key " SFXPACK_DEFAULT_KEY_HEX
+                ": the key given with --scramble-key is not this package's)";
+}
+
+}  // namespace
+
 void ScanPackage(const PackageSource& source, const ScanOptions& options, PackageScan* out) {
     // The metadata lies in the program image; its code page is the names'
     // unless one is given.
@@ -512,6 +549,7 @@ void ScanPackage(const PackageSource& source, const ScanOptions& options, Packag
     Scanner scanner(source, resolved, out);
     scanner.Run();
     out->describedOtherwise = scanner.describedOtherwise_.load();
+    AddScrambleKeyHint(source, options, out);
 }
 
 void ScanPackage(const unsigned char* bytes, size_t size, const ScanOptions& options, PackageScan* out) {
