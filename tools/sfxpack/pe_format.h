@@ -149,7 +149,7 @@ struct ResourceKey {
         return name.size() == o.name.size() ? 0 : name.size() < o.name.size() ? -1 : 1;
     }
     bool Matches(const ResourceKey& o) const { return Compare(o) == 0; }
-    std::string Text() const;  // "#103" or the name, for messages
+    std::string Text() const;  // "#14" or the name, for messages
 };
 
 struct ResourceKeyOrder {

@@ -92,7 +92,7 @@ bool MakeTextResources(const Language& l, const TextResources& base, TextResourc
 // one is missing (a package built without Spanish).
 bool FindStubTexts(const std::vector<Resource>& resources, TextResources* out, std::string* error);
 
-// `resources` with their string table and dialogs 101 and 102 replaced by
+// `resources` with their string table and both dialogs replaced by
 // those of `languages` (the first the fallback), made from `base`. An empty
 // list, or Spanish alone where the texts are Spanish alone already, leaves
 // them untouched.
