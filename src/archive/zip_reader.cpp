@@ -2,16 +2,14 @@
 // ExtractArchiveHere over zlib: a small ZIP reader that lists the central
 // directory, then writes every member into the current directory.
 //
-// Format notes (PKWARE APPNOTE; integers little-endian, offsets from the
-// start of each record, signature included):
-//   end of central directory  "PK\5\6"; 16: offset of the central directory.
-//     Found by its signature alone, the one nearest the end of the file; its
-//     counts, size and comment are not used.
-//   central file header       "PK\1\2", 46 bytes, then name, extra, comment.
-//     The walk alone decides how many members there are: it ends at the end
-//     record's signature or at the end of the file.
-//   local file header         30 bytes, then name and extra. Only its two
-//     lengths are read; they, not the central ones, place the data.
+// The fields and the rules it shares with sfxpack's inspector are in
+// archive/zip_format.h:
+//   end of central directory: found by its signature alone, the one nearest
+//     the end of the file; of it only the directory's offset is used.
+//   central file headers: the walk alone decides how many members there
+//     are; it ends at the end record's signature or at the end of the file.
+//   local file header: only its two lengths are read; they, not the central
+//     ones, place the data.
 //
 // All reading of the archive goes through one buffer whose refills are the
 // progress points; the message queue is drained after every refill that
@@ -24,6 +22,7 @@
 #include <zlib.h>
 
 #include "archive/crc32.h"
+#include "archive/zip_format.h"
 #include "base/code_page.h"
 #include "base/little_endian.h"
 #include "base/name_safety.h"
@@ -33,37 +32,6 @@
 #include "platform/platform.h"
 
 enum {
-    ZIP_SIG_SIZE = 4,
-    ZIP_EOCD_SIG = 0x06054B50,
-    ZIP_CDH_SIG = 0x02014B50,
-
-    // The end record up to the directory's offset: the signature, four
-    // 2-byte counts, the directory's size, its offset.
-    ZIP_EOCD_READ_SIZE = 20,
-    ZIP_EOCD_CD_OFFSET_OFS = 16,
-
-    ZIP_CDH_SIZE = 46,
-    ZIP_CDH_FLAGS_OFS = 8,
-    ZIP_CDH_METHOD_OFS = 10,
-    ZIP_CDH_TIME_OFS = 12,
-    ZIP_CDH_DATE_OFS = 14,
-    ZIP_CDH_CRC_OFS = 16,
-    ZIP_CDH_COMPRESSED_OFS = 20,
-    ZIP_CDH_UNCOMPRESSED_OFS = 24,
-    ZIP_CDH_NAME_LEN_OFS = 28,
-    ZIP_CDH_EXTRA_LEN_OFS = 30,
-    ZIP_CDH_COMMENT_LEN_OFS = 32,
-    ZIP_CDH_EXTERNAL_ATTR_OFS = 38,
-    ZIP_CDH_LOCAL_OFS = 42,
-
-    ZIP_LOCAL_SIZE = 30,
-    ZIP_LOCAL_NAME_LEN_OFS = 26,
-    ZIP_LOCAL_EXTRA_LEN_OFS = 28,
-
-    ZIP_FLAG_ENCRYPTED = 0x0001,
-    ZIP_METHOD_STORED = 0,
-    ZIP_METHOD_DEFLATED = 8,
-
     // Read-only, hidden, system and archive; volume label and directory
     // are not file attributes to set.
     MEMBER_ATTRIBUTE_MASK = 0x27,
@@ -71,16 +39,8 @@ enum {
     // The member file's buffer; it is also inflate's output space.
     MEMBER_BUFFER_SIZE = 4096,
 
-    // Members a ZIP without its 64-bit extension can count; a longer walk
-    // is not an archive this program wrote, and it must not grow the list
-    // without bound.
-    ARCHIVE_MEMBER_MAX = 65535,
-
     // A ratio at or above this would overflow 32 bits as done * 100.
-    RATIO_DIVISOR_FORM_FROM = 1000000,
-
-    // Raw deflate: no zlib header or trailer, a 32 KiB window.
-    RAW_DEFLATE_WINDOW_BITS = -15
+    RATIO_DIVISOR_FORM_FROM = 1000000
 };
 
 typedef struct ArchiveMember {
@@ -239,8 +199,8 @@ static int64_t FindEndRecord(ArchiveCall* c, int64_t length) {
         int64_t start = end - ARCHIVE_BUFFER_SIZE > spanStart ? end - ARCHIVE_BUFFER_SIZE : spanStart;
         uint32_t want = (uint32_t)(end - start);
         if (!SeekArchive(c, start) || Refill(c) < want) return -1;
-        for (int32_t i = (int32_t)want - ZIP_SIG_SIZE; i >= 0; --i)
-            if (ReadLE32(c->in.buf + i) == ZIP_EOCD_SIG) return start + i;
+        int32_t found = ZipLastEndRecord(c->in.buf, want);
+        if (found >= 0) return start + found;
         end = start + ZIP_SIG_SIZE - 1;
         if (start == spanStart) break;
     }
@@ -296,8 +256,8 @@ static int WalkCentralDirectory(ArchiveCall* c, int64_t endRecord) {
     for (;;) {
         unsigned char sig[ZIP_SIG_SIZE];
         if (!TakeExact(c, sig, ZIP_SIG_SIZE)) return !c->in.failed;
-        if (ReadLE32(sig) == ZIP_EOCD_SIG) return 1;
-        if (ReadLE32(sig) != ZIP_CDH_SIG) return 0;
+        int step = ZipWalkStep(sig);
+        if (step != ZIP_WALK_MEMBER) return step == ZIP_WALK_ENDS;
         ArchiveMember m;
         if (!ReadCentralHeader(c, &m) || !AppendMember(c, &m)) return 0;
     }
@@ -464,15 +424,9 @@ static int FindMemberData(ArchiveCall* c, const ArchiveMember* m) {
     unsigned char h[ZIP_LOCAL_SIZE];
     c->in.failed = 0;  // an earlier member's read error is counted already
     if (!SeekArchive(c, m->localHeaderOffset) || !TakeExact(c, h, ZIP_LOCAL_SIZE)) return 0;
-    uint32_t skip = (uint32_t)ReadLE16(h + ZIP_LOCAL_NAME_LEN_OFS) + ReadLE16(h + ZIP_LOCAL_EXTRA_LEN_OFS);
-    if (!TakeExact(c, NULL, skip) || c->in.failed) return 0;
+    if (!TakeExact(c, NULL, ZipLocalHeaderTail(h)) || c->in.failed) return 0;
     c->progress.memberDataOffset = c->in.blockStart + c->in.next;
     return 1;
-}
-
-static int HasDecompressor(const ArchiveMember* m) {
-    if (m->flags & ZIP_FLAG_ENCRYPTED) return 0;
-    return m->method == ZIP_METHOD_STORED || m->method == ZIP_METHOD_DEFLATED;
 }
 
 // Extract one member; 0 when the call must end at once.
@@ -482,7 +436,7 @@ static int ExtractMember(ArchiveCall* c, const ArchiveMember* m) {
         return 1;
     }
     c->progress.reporting = 1;
-    if (!HasDecompressor(m)) return 0;
+    if (!ZipMemberHasDecompressor(m->flags, m->method)) return 0;
     MemberWriter* w = &c->out;
     w->file = MemberNameIsSafe(m->name) ? platform.openFile(m->name, PF_CREATE_READ_WRITE) : NULL;
     w->used = 0;

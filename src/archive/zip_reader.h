@@ -7,10 +7,7 @@
 
 #include <stdint.h>
 
-enum {
-    ARCHIVE_BUFFER_SIZE = 4096,
-    EOCD_SEARCH_SPAN = 66000
-};
+enum { ARCHIVE_BUFFER_SIZE = 4096 };
 
 // Returns the number of members extracted when no failure was recorded,
 // otherwise a negative value. `archivePath` holds at most 259 bytes.

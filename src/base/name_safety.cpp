@@ -5,9 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "base/ascii.h"
 #include "base/code_page.h"
-
-static int AsciiUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices, not files, whatever
 // extension follows them and whatever trailing blanks or dots.

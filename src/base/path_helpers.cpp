@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "base/ascii.h"
 #include "base/code_page.h"
 #include "base/sizes.h"
 
@@ -104,7 +105,7 @@ void UpperCaseAsciiLetters(char* s) {
             s += 2;
             continue;
         }
-        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+        *s = (char)AsciiUpper(*s);
         ++s;
     }
 }

@@ -4,6 +4,8 @@
 #ifndef SFX_TEXTS_H
 #define SFX_TEXTS_H
 
+#include "base/resource_ids.h"
+
 enum {
     STR_TITLE = 1,          // "Autoextractor EXE de Zandrel"
     STR_NO_SPACE = 2,       // no room for the files
@@ -23,7 +25,6 @@ enum {
 #define SFX_FALLBACK_DIR_NAME "~TEMPEX.DIR"
 #define SFX_DEFAULT_LOG_NAME "SETUP.LOG"
 #define SFX_DESCRIPTOR_NAME "MYRESOURCE"
-#define SFX_DESCRIPTOR_TYPE 1024
 #define SFX_WAIT_WINDOW_CLASS "qxdelete"
 #define SFX_PROGRESS_CLASS "Progress"
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "archive/zip_reader.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/path_helpers.h"
 #include "base/texts.h"
@@ -21,7 +22,7 @@
 // else 0: a relative path, a UNC path or an empty one names no drive.
 static int DriveNumberOf(const char* path) {
     int c = (unsigned char)path[0];
-    if (c >= 'a' && c <= 'z') c -= 32;
+    c = AsciiUpper(c);
     if (c < 'A' || c > 'Z' || path[1] != ':') return 0;
     return c - 64;
 }

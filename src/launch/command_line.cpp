@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "base/ascii.h"
+
 // "-p..." (minus, lower-case p) carries the package password: never passed on.
 static int IsPasswordArgument(const char* arg) { return arg[0] == '-' && arg[1] == 'p'; }
 
@@ -17,8 +19,7 @@ static int CommandNamesSetup(const char* command) {
     for (const char* p = command; *p != '\0'; ++p) {
         size_t k = 0;
         while (kWord[k] != '\0') {
-            int c = (unsigned char)p[k];
-            if (c >= 'a' && c <= 'z') c -= 32;
+            int c = AsciiUpper((unsigned char)p[k]);
             if (c != kWord[k]) break;
             ++k;
         }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
-// The progress window: class "Progress", dialog 101 and its window
+// The progress window: class "Progress", its dialog and its window
 // procedure, PumpAndUpdateProgress and the progress hooks.
 #include <windows.h>
 
 #include "base/option_state.h"
+#include "base/resource_ids.h"
 #include "base/texts.h"
 #include "ui/progress.h"
 #include "ui/ui_win32.h"
@@ -115,12 +116,12 @@ void CreateProgressWindow(HINSTANCE instance, void (*onSessionEnd)(void)) {
     wc.cbClsExtra = 0;
     wc.cbWndExtra = DLGWINDOWEXTRA;
     wc.hInstance = instance;
-    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(103));
+    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(SFX_ICON_GROUP));
     wc.hCursor = waitCursor = LoadCursorA(NULL, (LPCSTR)IDC_WAIT);
     wc.hbrBackground = faceBrush;
     wc.lpszMenuName = NULL;
     wc.lpszClassName = SFX_PROGRESS_CLASS;
     (void)RegisterClassA(&wc);
-    progressWindow = CreateDialogParamA(instance, MAKEINTRESOURCEA(101), NULL, NULL, 0);
-    progressBar = GetDlgItem(progressWindow, 1000);
+    progressWindow = CreateDialogParamA(instance, MAKEINTRESOURCEA(SFX_PROGRESS_DIALOG), NULL, NULL, 0);
+    progressBar = GetDlgItem(progressWindow, SFX_PROGRESS_BAR);
 }

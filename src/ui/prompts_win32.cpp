@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
-// The confirmation prompt and the password check with its dialog (102).
+// The confirmation prompt and the password check with its dialog.
 #include <windows.h>
 #include <string.h>
 
 #include "base/option_state.h"
+#include "base/resource_ids.h"
 #include "base/texts.h"
 #include "platform/platform_win32.h"
 #include "base/stub_hooks.h"
@@ -11,8 +12,6 @@
 #include "ui/ui_win32.h"
 
 enum {
-    PASSWORD_DIALOG = 102,
-    PASSWORD_FIELD = 104,
     // What the dialog ends with when the entry matches: neither 0 (a wrong
     // entry) nor -1 (DialogBoxParamA could not make the dialog), nor one of
     // the dialog manager's button ids.
@@ -32,7 +31,7 @@ int ConfirmInstall(const char* productName) {
 static INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     (void)lParam;
     if (message == WM_INITDIALOG) {
-        SendDlgItemMessageA(dialog, PASSWORD_FIELD, EM_LIMITTEXT, CMD_PASSWORD_SIZE - 1, 0);
+        SendDlgItemMessageA(dialog, SFX_PASSWORD_FIELD, EM_LIMITTEXT, CMD_PASSWORD_SIZE - 1, 0);
         CentreOnScreen(dialog);
         return 1;  // the dialog manager sets the focus
     }
@@ -40,7 +39,7 @@ static INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam
     if (message == WM_COMMAND && wParam == IDOK) {
         char entered[CMD_PASSWORD_SIZE];
         entered[0] = '\0';
-        GetWindowTextA(GetDlgItem(dialog, PASSWORD_FIELD), entered, sizeof entered);
+        GetWindowTextA(GetDlgItem(dialog, SFX_PASSWORD_FIELD), entered, sizeof entered);
         // Byte for byte, as the -p text is compared: lstrcmpA's linguistic
         // comparison skips ignorable characters (it finds "abc" equal to "abc"
         // with a soft hyphen inside), which would let a different text pass.
@@ -53,6 +52,6 @@ static INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam
 // mismatch does not fall back to the dialog.
 int CheckPassword(void) {
     if (CommandPasswordGiven() || silentMode) return CommandPasswordMatches(packagePassword);
-    return DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(PASSWORD_DIALOG), NULL, PasswordDlgProc,
+    return DialogBoxParamA(moduleInstance, MAKEINTRESOURCEA(SFX_PASSWORD_DIALOG), NULL, PasswordDlgProc,
                            0) == PASSWORD_ACCEPTED;
 }

@@ -10,7 +10,7 @@
 
 #include "base/sizes.h"
 
-// The progress window (dialog 101) and its bar (control 1000).
+// The progress window (dialog SFX_PROGRESS_DIALOG) and its bar.
 extern HWND progressWindow;
 extern HWND progressBar;
 

@@ -125,11 +125,15 @@ TEST(PeWriter, RewriteKeepsEveryResourceAndTheRest) {
         const sfxpack::PeSection *was = Section(before, ".rsrc"), *now = Section(out.headers, ".rsrc");
         EXPECT_EQ((int64_t)Get32(stub, before.optionalOffset + 8) + now->rawSize - was->rawSize,
                   (int64_t)Get32(out.image, out.headers.optionalOffset + 8));
-        // What the loader looks up by name still resolves.
-        sfxpack::ResourceLocation loc;
-        ASSERT_TRUE(sfxpack::FindNamedResource(out.image.data(), out.image.size(), 1024, "MYRESOURCE", &loc, &why))
-            << why;
-        EXPECT_EQ(404u, loc.size);
+        // What the loader looks up by name still resolves, in any ASCII case.
+        for (const char* name : {"MYRESOURCE", "myResource"}) {
+            sfxpack::ResourceLocation loc;
+            ASSERT_TRUE(sfxpack::FindNamedResource(out.image.data(), out.image.size(), 1024, name, &loc, &why))
+                << name << ": " << why;
+            EXPECT_EQ(404u, loc.size);
+        }
+        sfxpack::ResourceLocation none;
+        EXPECT_FALSE(sfxpack::FindNamedResource(out.image.data(), out.image.size(), 1024, "MYRESOURC", &none, &why));
 
         std::string file = dir / "out.exe";
         WriteBytes(file, AsString(out.image));

@@ -31,8 +31,8 @@ ChunkSpan ChunkAt(const ChunkIndexEntry& m, uint64_t compressedSize, uint64_t un
 }
 
 std::string ChunkIndexMisfit(const ChunkIndexEntry& m, const ZipEntry& e, uint64_t dataStart, uint64_t archiveSize) {
-    if (e.method != 8) return "the member is not deflated";
-    if (e.flags & 1) return "the member is encrypted";
+    if (e.method != ZIP_METHOD_DEFLATED) return "the member is not deflated";
+    if (e.flags & ZIP_FLAG_ENCRYPTED) return "the member is encrypted";
     if (m.chunkSize == 0 || m.chunkSize > CHUNK_SIZE_CAP)
         return "chunk size " + std::to_string(m.chunkSize) + " is outside 1.." + std::to_string(CHUNK_SIZE_CAP);
     const uint64_t count = m.offsets.size();
@@ -75,7 +75,7 @@ namespace {
 bool InflateInnerChunk(const unsigned char* in, size_t n, unsigned char* out, size_t outSize, std::string* why) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) {
+    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) {
         if (why) *why = "inflate could not start";
         return false;
     }

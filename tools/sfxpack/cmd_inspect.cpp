@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_format.h"
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/codepage.h"
@@ -342,7 +343,7 @@ int RunInfo(const CommandEntry& self, const std::vector<std::string>& words, con
 
 // The method of a record's one member as list names it.
 std::string MethodText(const ZipEntry* e) {
-    return !e ? "?" : e->method == 8 ? "deflate" : e->method == 0 ? "stored" : std::to_string(e->method);
+    return !e ? "?" : e->method == ZIP_METHOD_DEFLATED ? "deflate" : e->method == ZIP_METHOD_STORED ? "stored" : std::to_string(e->method);
 }
 
 // A field of the member, or `none` where the archive is not one member.

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "archive/zip_format.h"
+
 namespace sfxpack {
 
 struct Deflater {
@@ -20,7 +22,7 @@ size_t RawDeflateBound(Deflater*, size_t n) { return (size_t)compressBound((uLon
 size_t DeflateChunk(Deflater* d, const unsigned char* in, size_t n, unsigned char* out, size_t room) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, d->level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    if (deflateInit2(&z, d->level, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
     z.next_in = const_cast<unsigned char*>(in);
     z.avail_in = (uInt)n;
     z.next_out = out;
@@ -52,7 +54,7 @@ void FreeInflater(Inflater* w) { delete w; }
 bool InflateLastChunk(Inflater*, const unsigned char* in, size_t n, unsigned char* out, size_t outSize) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) return false;
+    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return false;
     z.next_in = const_cast<unsigned char*>(in);
     z.avail_in = (uInt)n;
     z.next_out = out;

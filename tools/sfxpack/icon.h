@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/resource_ids.h"
 #include "sfxpack/pe_resources.h"
 
 namespace sfxpack {
 
-enum { RT_ICON_TYPE = 3, RT_GROUP_ICON_TYPE = 14, STUB_ICON_GROUP = 103 };
+// The stub's icon group, which a package's icon replaces.
+enum { STUB_ICON_GROUP = SFX_ICON_GROUP };
 
 struct IconImage {
     unsigned width = 0, height = 0;  // pixels (256 for the large PNG entries)

@@ -24,10 +24,10 @@ struct Language {
     uint16_t langId;
     int codePage;  // the ANSI code page of its users' Windows
     const char* strings[STUB_STRING_COUNT];  // UTF-8, strings 1 to 11
-    const char* progressText;  // dialog 101's static 200
-    const char* passwordText;  // dialog 102's static 200
-    const char* okText;        // dialog 102's button 1
-    // Dialog units added to the height of dialog 101's and 102's text
+    const char* progressText;  // the progress dialog's static text
+    const char* passwordText;  // the password dialog's static text
+    const char* okText;        // the password dialog's button 1
+    // Dialog units added to the height of both dialogs' text
     // (the controls below it move down, the dialog grows), where the text
     // needs more lines than the Spanish one at 96 or 120 DPI.
     int progressGrow, passwordGrow;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "sfxpack/pe_format.h"
+
 namespace sfxpack {
 
-enum { RT_MANIFEST_TYPE = 24, MANIFEST_RESOURCE_ID = 1 };
+enum { MANIFEST_RESOURCE_ID = 1 };
 
 // The levels a manifest may request, null-terminated (the choices of
 // --execution-level).

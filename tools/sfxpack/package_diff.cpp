@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "archive/zip_format.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/package_identity.h"
@@ -129,7 +130,7 @@ bool MemberDigest(const ZipSpan& zip, const ZipEntry& e, unsigned char digest[SH
     std::vector<unsigned char> in(PIECE), out(PIECE);
     Sha256 h;
     *size = 0;
-    if (e.method == 0) {
+    if (e.method == ZIP_METHOD_STORED) {
         for (uint64_t done = 0; done < take;) {
             size_t n = (size_t)std::min<uint64_t>(PIECE, take - done);
             if (!zip.source->ReadAt(zip.base + start + done, in.data(), n)) return false;
@@ -142,7 +143,7 @@ bool MemberDigest(const ZipSpan& zip, const ZipEntry& e, unsigned char digest[SH
     }
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) return false;
+    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return false;
     uint64_t handed = 0;
     int rc = Z_OK;
     while (rc == Z_OK) {

@@ -437,7 +437,7 @@ private:
         if (ok) {
             out.bytes = seam.written;
             if (toOutput_) return out;
-            bool readOnly = seam.attributesSet && (seam.attributes & 1);
+            bool readOnly = seam.attributesSet && (seam.attributes & ZIP_ATTRIBUTE_READ_ONLY);
             Commit(seam.tempPath, v, t, readOnly, &out);
             seam.tempRegistration.Drop();
             return out;
@@ -596,7 +596,7 @@ private:
         }
         RecordOutcome out;
         out.bytes = job.uncompressedSize;
-        Commit(job.tempPath, v, t, (job.attributes & 1) != 0, &out);
+        Commit(job.tempPath, v, t, (job.attributes & ZIP_ATTRIBUTE_READ_ONLY) != 0, &out);
         job.tempPath.clear();
         job.tempRegistration.Drop();
         if (out.exitCode != EXIT_OK_CODE) {

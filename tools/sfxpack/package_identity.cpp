@@ -18,7 +18,7 @@ bool IsType(const Resource& r, uint16_t type) { return !r.type.named && r.type.i
 
 // The resources that sfxpack writes, as one stub has them.
 struct StubOwn {
-    std::vector<Resource> own;  // descriptor, icon group 103 and its images, version information
+    std::vector<Resource> own;  // descriptor, the icon group and its images, version information
     std::string level;
     bool haveTexts = false;     // the stub's Spanish texts, to make the other languages from
     TextResources texts;

@@ -33,7 +33,7 @@ StubComparison CompareStub(const unsigned char* image, size_t size, const std::v
 StubComparison CompareStubs(const unsigned char* a, size_t aSize, const unsigned char* b, size_t bSize,
                             const std::vector<unsigned char>& reference);
 
-// The icon (group 103) and the version information of an image.
+// The icon (group SFX_ICON_GROUP) and the version information of an image.
 struct Branding {
     bool haveIcon = false;
     IconFile icon;

@@ -36,7 +36,7 @@ std::vector<std::string> ArchiveDirectoryProblems(const RecordView& v, int codeP
         std::string member = DisplayName(e.name.c_str(), codePage);
         if (!ZipEntrySupported(e)) {
             out.push_back("archive: member " + member +
-                          ((e.flags & 1) ? " is encrypted"
+                          ((e.flags & ZIP_FLAG_ENCRYPTED) ? " is encrypted"
                                          : " uses method " + std::to_string(e.method) + ", not stored or deflated"));
             break;  // the reader stops here
         }

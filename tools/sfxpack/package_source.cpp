@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // A package's bytes in bounded pieces.
 //
-// Format notes (PE/COFF): the DOS header's e_lfanew (offset 60) places the
-// "PE\0\0" signature; the COFF header after it gives the section count
-// (offset 2) and the optional header's size (offset 16); the optional header
-// gives SizeOfHeaders (offset 60); each 40-byte section header after it
-// gives SizeOfRawData (16) and PointerToRawData (20). The image on disk ends
-// where the last section's raw data ends.
+// The image on disk ends where the last section's raw data ends, or where
+// its headers end (the fields: pe_format.h).
 #include "sfxpack/package_source.h"
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include "base/little_endian.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
+#include "sfxpack/pe_format.h"
 
 namespace sfxpack {
 
@@ -70,17 +67,17 @@ std::vector<unsigned char> PackageSource::ReadImage() const {
     uint64_t end = head.size();
     // The headers are read where they are; anything that does not add up is
     // left to the resource walk, which reports what is wrong.
-    if (head.size() >= 64 && head[0] == 'M' && head[1] == 'Z') {
-        uint64_t pe = ReadLE32(&head[60]);
-        if (pe <= head.size() - 24 && std::memcmp(&head[pe], "PE\0\0", 4) == 0) {
-            uint64_t coff = pe + 4;
-            uint32_t sections = ReadLE16(&head[coff + 2]);
-            uint64_t optional = coff + 20;
-            uint64_t table = optional + ReadLE16(&head[coff + 16]);
-            if (optional + 64 <= head.size()) end = std::max<uint64_t>(end, ReadLE32(&head[optional + 60]));
-            for (uint32_t i = 0; i < sections && table + 40 * (i + 1) <= head.size(); ++i) {
-                const unsigned char* s = &head[table + 40 * i];
-                end = std::max<uint64_t>(end, (uint64_t)ReadLE32(s + 20) + ReadLE32(s + 16));
+    if (head.size() >= PE_DOS_HEADER_SIZE && PeDosMagic(head.data(), head.size())) {
+        uint64_t pe = ReadLE32(&head[PE_DOS_LFANEW_OFS]);
+        if (pe <= head.size() - PE_OPTIONAL_OFS && ReadLE32(&head[pe]) == PE_SIGNATURE) {
+            uint32_t sections = ReadLE16(&head[pe + PE_COFF_SECTION_COUNT_OFS]);
+            uint64_t optional = pe + PE_OPTIONAL_OFS;
+            uint64_t table = optional + ReadLE16(&head[pe + PE_COFF_OPTIONAL_SIZE_OFS]);
+            if (optional + PE_OPT_SIZE_OF_HEADERS_OFS + 4 <= head.size())
+                end = std::max<uint64_t>(end, ReadLE32(&head[optional + PE_OPT_SIZE_OF_HEADERS_OFS]));
+            for (uint32_t i = 0; i < sections && table + PE_SECTION_HEADER_SIZE * (i + 1) <= head.size(); ++i) {
+                const unsigned char* s = &head[table + PE_SECTION_HEADER_SIZE * i];
+                end = std::max<uint64_t>(end, (uint64_t)ReadLE32(s + PE_SEC_RAW_POINTER_OFS) + ReadLE32(s + PE_SEC_RAW_SIZE_OFS));
             }
         }
     }

@@ -10,13 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace sfxpack {
+#include "sfxpack/pe_format.h"
 
-enum {
-    PE_DIR_RESOURCE = 2,
-    PE_DIR_SECURITY = 4,  // the certificate table: a file offset, not an RVA
-    PE_DIR_RELOC = 5,
-};
+namespace sfxpack {
 
 struct PeSection {
     std::string name;  // up to 8 bytes

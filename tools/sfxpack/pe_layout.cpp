@@ -18,8 +18,7 @@ const PeSection* ResourceSectionOf(const PeHeaders& h, const std::vector<unsigne
     uint32_t rva = h.DirRva(PE_DIR_RESOURCE, image);
     if (rva == 0) return nullptr;
     for (const PeSection& s : h.sections)
-        if (rva >= s.virtualAddress && (uint64_t)rva - s.virtualAddress < std::max(s.virtualSize, s.rawSize))
-            return &s;
+        if (PeSectionHolds(s.virtualAddress, s.virtualSize, s.rawSize, rva)) return &s;
     return nullptr;
 }
 
@@ -42,8 +41,7 @@ std::string PeLayoutProblem(const PeHeaders& h, const std::vector<unsigned char>
     if (rva == 0) return "the program has no resources";
     std::vector<const PeSection*> holders;
     for (const PeSection& s : h.sections)
-        if (rva >= s.virtualAddress && (uint64_t)rva - s.virtualAddress < std::max(s.virtualSize, s.rawSize))
-            holders.push_back(&s);
+        if (PeSectionHolds(s.virtualAddress, s.virtualSize, s.rawSize, rva)) holders.push_back(&s);
     if (holders.empty()) return "the resource directory lies in no section";
     if (holders.size() > 1)
         return "the resource directory lies in " + std::to_string(holders.size()) + " sections (" + holders[0]->name +

@@ -1,18 +1,9 @@
 // SPDX-License-Identifier: Zlib
-// PE resource directory walk.
-//
-// Format notes: the DOS header holds the offset of the "PE\0\0" signature at
-// 0x3C; the COFF header follows the signature, the optional header the COFF
-// header, the section table the optional header. The resource directory is
-// data directory 2; its RVA is turned into a file offset through the section
-// that contains it. Each directory level is a 16-byte header (named entry
-// count at 12, id entry count at 14) and 8-byte entries (name or id, then
-// the offset of a subdirectory, high bit set, or of a data entry), offsets
-// relative to the start of the resource directory. A data entry holds the
-// data's RVA and size.
+// PE resource directory walk (the fields and rules: pe_format.h). The
+// resource directory's RVA is turned into a file offset through the section
+// that holds it; offsets within the tree are relative to its start.
 #include "sfxpack/pe_resources.h"
 
-#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -20,29 +11,6 @@
 
 namespace sfxpack {
 namespace {
-
-enum {
-    DOS_PE_OFFSET_OFS = 0x3C,
-    COFF_SECTION_COUNT_OFS = 6,
-    COFF_OPTIONAL_SIZE_OFS = 20,
-    COFF_HEADER_SIZE = 24,  // with the signature
-    OPT_MAGIC_OFS = 0,
-    OPT_PE32_DIR_COUNT_OFS = 92,
-    OPT_PE32_DIRS_OFS = 96,
-    OPT_PE32PLUS_DIR_COUNT_OFS = 108,
-    OPT_PE32PLUS_DIRS_OFS = 112,
-    RESOURCE_DIRECTORY_INDEX = 2,
-    SECTION_HEADER_SIZE = 40,
-    SEC_VIRTUAL_SIZE_OFS = 8,
-    SEC_VIRTUAL_ADDRESS_OFS = 12,
-    SEC_RAW_SIZE_OFS = 16,
-    SEC_RAW_POINTER_OFS = 20,
-    RES_DIR_HEADER_SIZE = 16,
-    RES_DIR_NAMED_COUNT_OFS = 12,
-    RES_DIR_ID_COUNT_OFS = 14,
-    RES_ENTRY_SIZE = 8,
-    RES_DATA_ENTRY_SIZE = 16
-};
 
 // A bounded view of the image: every getter fails past the end.
 struct Image {
@@ -73,13 +41,13 @@ struct Sections {
 // data may lie: it needs no bytes).
 bool RvaToOffset(const Image& im, const Sections& s, uint32_t rva, uint64_t* out, bool atEnd = false) {
     for (uint16_t i = 0; i < s.count; ++i) {
-        uint64_t h = s.tableOffset + (uint64_t)i * SECTION_HEADER_SIZE;
+        uint64_t h = s.tableOffset + (uint64_t)i * PE_SECTION_HEADER_SIZE;
         uint32_t vsize, va, rawSize, rawPtr;
-        if (!im.Le32(h + SEC_VIRTUAL_SIZE_OFS, &vsize) || !im.Le32(h + SEC_VIRTUAL_ADDRESS_OFS, &va) ||
-            !im.Le32(h + SEC_RAW_SIZE_OFS, &rawSize) || !im.Le32(h + SEC_RAW_POINTER_OFS, &rawPtr))
+        if (!im.Le32(h + PE_SEC_VIRTUAL_SIZE_OFS, &vsize) || !im.Le32(h + PE_SEC_VIRTUAL_ADDRESS_OFS, &va) ||
+            !im.Le32(h + PE_SEC_RAW_SIZE_OFS, &rawSize) || !im.Le32(h + PE_SEC_RAW_POINTER_OFS, &rawPtr))
             return false;
-        uint32_t span = vsize > rawSize ? vsize : rawSize;
-        if (rva >= va && ((uint64_t)rva - va < span || (atEnd && (uint64_t)rva - va == span))) {
+        if (PeSectionHolds(va, vsize, rawSize, rva) ||
+            (atEnd && rva >= va && (uint64_t)rva - va == PeSectionSpan(vsize, rawSize))) {
             uint64_t delta = (uint64_t)rva - va;
             // Bytes beyond the raw data exist only in memory.
             if (delta > rawSize || (delta == rawSize && !atEnd)) return false;
@@ -90,18 +58,15 @@ bool RvaToOffset(const Image& im, const Sections& s, uint32_t rva, uint64_t* out
     return false;
 }
 
-// A resource name string (UTF-16LE, length first) equals `name`, ASCII case
-// ignored, as FindResourceA compares.
+// A resource name string (UTF-16LE, length first) is the same key as
+// `name`, as FindResourceA compares.
 bool NameMatches(const Image& im, uint64_t at, const char* name) {
     uint16_t length;
-    if (!im.Le16(at, &length)) return false;
-    if (length != std::strlen(name)) return false;
-    for (uint16_t i = 0; i < length; ++i) {
-        uint16_t c;
-        if (!im.Le16(at + 2 + 2u * i, &c)) return false;
-        if (c > 0x7F || std::toupper(c) != std::toupper((unsigned char)name[i])) return false;
-    }
-    return true;
+    if (!im.Le16(at, &length) || length != std::strlen(name) || !im.Has(at + 2, 2ull * length)) return false;
+    ResourceKey stored;
+    stored.named = true;
+    for (uint16_t i = 0; i < length; ++i) stored.name += (char16_t)ReadLE16(im.bytes + at + 2 + 2u * i);
+    return stored.Matches(ResourceKey::Name(name));
 }
 
 // Find, in the directory at `dirOffset` (relative to `base`), the entry with
@@ -118,10 +83,10 @@ bool FindEntry(const Image& im, uint64_t base, uint32_t dirOffset, const char* n
         uint64_t e = dir + RES_DIR_HEADER_SIZE + (uint64_t)i * RES_ENTRY_SIZE;
         uint32_t nameField, targetField;
         if (!im.Le32(e, &nameField) || !im.Le32(e + 4, &targetField)) return false;
-        bool isNamed = (nameField & 0x80000000u) != 0;
+        bool isNamed = (nameField & RES_HIGH_BIT) != 0;
         bool hit = first;
         if (!first && name != nullptr && isNamed)
-            hit = NameMatches(im, base + (nameField & 0x7FFFFFFFu), name);
+            hit = NameMatches(im, base + (nameField & RES_OFFSET_MASK), name);
         if (!first && name == nullptr && !isNamed) hit = (int)nameField == id;
         if (hit) {
             *target = targetField;
@@ -137,27 +102,28 @@ bool LocateDirectory(const Image& im, Sections* sections, uint64_t* base, bool* 
     const unsigned char* bytes = im.bytes;
     uint32_t peOffset;
     *none = false;
-    if (!im.Has(0, 2) || bytes[0] != 'M' || bytes[1] != 'Z' || !im.Le32(DOS_PE_OFFSET_OFS, &peOffset) ||
-        !im.Has(peOffset, COFF_HEADER_SIZE) || std::memcmp(bytes + peOffset, "PE\0\0", 4) != 0) {
+    uint32_t signature;
+    if (!PeDosMagic(bytes, im.size) || !im.Le32(PE_DOS_LFANEW_OFS, &peOffset) ||
+        !im.Has(peOffset, PE_OPTIONAL_OFS) || !im.Le32(peOffset, &signature) || signature != PE_SIGNATURE) {
         *error = "not a Windows program (no PE header)";
         return false;
     }
     uint16_t sectionCount = 0, optionalSize = 0, magic;
-    im.Le16((uint64_t)peOffset + COFF_SECTION_COUNT_OFS, &sectionCount);
-    im.Le16((uint64_t)peOffset + COFF_OPTIONAL_SIZE_OFS, &optionalSize);
-    uint64_t opt = (uint64_t)peOffset + COFF_HEADER_SIZE;
-    if (!im.Le16(opt + OPT_MAGIC_OFS, &magic) || (magic != 0x10B && magic != 0x20B)) {
+    im.Le16((uint64_t)peOffset + PE_COFF_SECTION_COUNT_OFS, &sectionCount);
+    im.Le16((uint64_t)peOffset + PE_COFF_OPTIONAL_SIZE_OFS, &optionalSize);
+    uint64_t opt = (uint64_t)peOffset + PE_OPTIONAL_OFS;
+    if (!im.Le16(opt + PE_OPT_MAGIC_OFS, &magic) || !PeOptionalMagicKnown(magic)) {
         *error = "not a Windows program (unknown optional header)";
         return false;
     }
     uint32_t dirCount;
-    uint64_t dirs = opt + (magic == 0x10B ? OPT_PE32_DIRS_OFS : OPT_PE32PLUS_DIRS_OFS);
-    if (!im.Le32(opt + (magic == 0x10B ? OPT_PE32_DIR_COUNT_OFS : OPT_PE32PLUS_DIR_COUNT_OFS), &dirCount)) {
+    uint64_t countAt = opt + PeDirCountOffset(magic == PE_OPT_MAGIC_PE32PLUS), dirs = countAt + 4;
+    if (!im.Le32(countAt, &dirCount)) {
         *error = "truncated PE header";
         return false;
     }
     uint32_t resourceRva = 0;
-    if (dirCount > RESOURCE_DIRECTORY_INDEX) im.Le32(dirs + RESOURCE_DIRECTORY_INDEX * 8, &resourceRva);
+    if (dirCount > PE_DIR_RESOURCE) im.Le32(dirs + PE_DIR_RESOURCE * PE_DIR_ENTRY_SIZE, &resourceRva);
     sections->tableOffset = opt + optionalSize;
     sections->count = sectionCount;
     if (resourceRva == 0) {
@@ -191,13 +157,13 @@ private:
     }
 
     bool Key(uint32_t nameField, ResourceKey* k) {
-        k->named = (nameField & 0x80000000u) != 0;
+        k->named = (nameField & RES_HIGH_BIT) != 0;
         if (!k->named) {
             if (nameField > 0xFFFF) return Fail("an id above 65535");
             k->id = (uint16_t)nameField;
             return true;
         }
-        uint64_t at = base_ + (nameField & 0x7FFFFFFFu);
+        uint64_t at = base_ + (nameField & RES_OFFSET_MASK);
         uint16_t length;
         if (!im_.Le16(at, &length) || !im_.Has(at + 2, 2ull * length)) return Fail("a name outside the file");
         k->name.clear();
@@ -217,16 +183,16 @@ private:
         for (uint32_t i = 0; i < total; ++i) {
             uint64_t e = dir + RES_DIR_HEADER_SIZE + (uint64_t)i * RES_ENTRY_SIZE;
             uint32_t nameField = ReadLE32(im_.bytes + e), target = ReadLE32(im_.bytes + e + 4);
-            bool isDir = (target & 0x80000000u) != 0;
+            bool isDir = (target & RES_HIGH_BIT) != 0;
             if (depth == 0 && !Key(nameField, &r->type)) return false;
             if (depth == 1 && !Key(nameField, &r->name)) return false;
             if (depth == 2) {
-                if ((nameField & 0x80000000u) || nameField > 0xFFFF) return Fail("a language that is not an id");
+                if ((nameField & RES_HIGH_BIT) || nameField > 0xFFFF) return Fail("a language that is not an id");
                 r->language = (uint16_t)nameField;
             }
             if (depth < 2) {
                 if (!isDir) return Fail("data where a directory belongs");
-                if (!Level(depth + 1, target & 0x7FFFFFFFu, r)) return false;
+                if (!Level(depth + 1, target & RES_OFFSET_MASK, r)) return false;
                 continue;
             }
             if (isDir) return Fail("more than three levels");
@@ -236,7 +202,7 @@ private:
     }
 
     bool Leaf(uint32_t target, Resource* r) {
-        if (!seen_.insert(target | 0x80000000u).second) return Fail("a data entry reached twice");
+        if (!seen_.insert(target | RES_HIGH_BIT).second) return Fail("a data entry reached twice");
         uint64_t at = base_ + target;
         uint32_t rva, size;
         uint64_t offset;
@@ -274,11 +240,11 @@ bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, cons
         return false;
     }
     uint32_t typeTarget, nameTarget, langTarget;
-    if (!FindEntry(im, base, 0, nullptr, typeId, false, &typeTarget) || !(typeTarget & 0x80000000u) ||
-        !FindEntry(im, base, typeTarget & 0x7FFFFFFFu, name, nameId, false, &nameTarget) ||
-        !(nameTarget & 0x80000000u) ||
-        !FindEntry(im, base, nameTarget & 0x7FFFFFFFu, nullptr, 0, true, &langTarget) ||
-        (langTarget & 0x80000000u)) {
+    if (!FindEntry(im, base, 0, nullptr, typeId, false, &typeTarget) || !(typeTarget & RES_HIGH_BIT) ||
+        !FindEntry(im, base, typeTarget & RES_OFFSET_MASK, name, nameId, false, &nameTarget) ||
+        !(nameTarget & RES_HIGH_BIT) ||
+        !FindEntry(im, base, nameTarget & RES_OFFSET_MASK, nullptr, 0, true, &langTarget) ||
+        (langTarget & RES_HIGH_BIT)) {
         *error = std::string("no resource ") + (name ? std::string("\"") + name + "\"" : "#" + std::to_string(nameId)) +
                  " of type " + std::to_string(typeId);
         return false;
@@ -297,19 +263,6 @@ bool FindResource(const unsigned char* bytes, size_t size, uint16_t typeId, cons
 }
 
 }  // namespace
-
-bool ResourceKey::Matches(const ResourceKey& o) const {
-    if (named != o.named) return false;
-    if (!named) return id == o.id;
-    if (name.size() != o.name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char16_t a = name[i], b = o.name[i];
-        if (a >= 'a' && a <= 'z') a = (char16_t)(a - 32);
-        if (b >= 'a' && b <= 'z') b = (char16_t)(b - 32);
-        if (a != b) return false;
-    }
-    return true;
-}
 
 std::string ResourceKey::Text() const {
     if (!named) return "#" + std::to_string(id);

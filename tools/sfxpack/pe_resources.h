@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sfxpack/pe_format.h"
+
 namespace sfxpack {
 
 struct ResourceLocation {
@@ -28,27 +30,6 @@ bool FindNamedResource(const unsigned char* image, size_t size, uint16_t typeId,
 // The same walk for a resource named by number (RT_MANIFEST 24, id 1).
 bool FindResourceById(const unsigned char* image, size_t size, uint16_t typeId, uint16_t nameId,
                       ResourceLocation* out, std::string* error);
-
-// A resource type or name: a 16-bit id or a string (UTF-16 code units).
-struct ResourceKey {
-    bool named = false;
-    uint16_t id = 0;
-    std::u16string name;
-    static ResourceKey Id(uint16_t id) {
-        ResourceKey k;
-        k.id = id;
-        return k;
-    }
-    static ResourceKey Name(const char* ascii) {
-        ResourceKey k;
-        k.named = true;
-        for (; *ascii; ++ascii) k.name += (char16_t)(unsigned char)*ascii;
-        return k;
-    }
-    // As the loader finds it: ids by value, names without regard to ASCII case.
-    bool Matches(const ResourceKey& o) const;
-    std::string Text() const;  // "#103" or the name, for messages
-};
 
 // One resource: the leaf of the tree (type, name, language).
 struct Resource {

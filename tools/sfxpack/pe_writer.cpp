@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // Writing a resource section and putting it into the image.
 //
-// Format notes: a resource directory is a tree of three levels (type, name,
-// language). A directory is a 16-byte header (counts of named and of id
-// entries at 12 and 14) followed by its entries, named ones first; an entry
-// is the name (high bit set: the offset of a length-prefixed UTF-16 string)
-// or id, then the offset of a subdirectory (high bit set) or of a data entry.
-// Offsets are relative to the section's start; a data entry (16 bytes) holds
-// the data's RVA, its size and a code page.
+// The tree's fields and the order of a directory's entries are pe_format.h's;
+// offsets within the tree are relative to the section's start, and a
+// directory's entries follow its header, named ones first.
 #include "sfxpack/pe_writer.h"
 
 #include <algorithm>
@@ -21,50 +17,22 @@
 namespace sfxpack {
 namespace {
 
-enum {
-    DIR_HEADER_SIZE = 16,
-    DIR_ENTRY_SIZE = 8,
-    DATA_ENTRY_SIZE = 16,
-    DATA_ALIGNMENT = 8,
-    MAX_ENTRIES = 0xFFFF,  // each of the two 16-bit counts of a directory
-    OPT_SIZE_OF_INITIALIZED_DATA_OFS = 8,
-    SEC_VIRTUAL_SIZE_OFS = 8,
-    SEC_VIRTUAL_ADDRESS_OFS = 12,
-    SEC_RAW_SIZE_OFS = 16,
-    SEC_RAW_POINTER_OFS = 20,
-    SCN_CNT_INITIALIZED_DATA = 0x40,
-};
+enum { DATA_ALIGNMENT = 8 };
 
 // An image and every offset in it stay below 2 GiB: the package descriptor's
 // dataOffset, the stub image's length, is a signed 32-bit field.
 const uint64_t IMAGE_LIMIT = 0x80000000ull;
 
-char16_t Upper(char16_t c) { return c >= 'a' && c <= 'z' ? (char16_t)(c - 32) : c; }
-
-// The order of entries in a directory: names (ASCII case ignored) before
-// ids, ids ascending.
-bool KeyLess(const ResourceKey& a, const ResourceKey& b) {
-    if (a.named != b.named) return a.named;
-    if (!a.named) return a.id < b.id;
-    size_t n = std::min(a.name.size(), b.name.size());
-    for (size_t i = 0; i < n; ++i)
-        if (Upper(a.name[i]) != Upper(b.name[i])) return Upper(a.name[i]) < Upper(b.name[i]);
-    return a.name.size() < b.name.size();
-}
-
-struct KeyOrder {
-    bool operator()(const ResourceKey& a, const ResourceKey& b) const { return KeyLess(a, b); }
-};
-
-// type -> name -> language -> index into the resource list
+// type -> name -> language -> index into the resource list, each level in
+// the loader's order
 using LanguageMap = std::map<uint16_t, size_t>;
-using NameMap = std::map<ResourceKey, LanguageMap, KeyOrder>;
-using TypeMap = std::map<ResourceKey, NameMap, KeyOrder>;
+using NameMap = std::map<ResourceKey, LanguageMap, ResourceKeyOrder>;
+using TypeMap = std::map<ResourceKey, NameMap, ResourceKeyOrder>;
 
 uint32_t Align(uint64_t v, uint32_t a) { return (uint32_t)((v + a - 1) / a * a); }
 
 bool CountsFit(size_t named, size_t ids, const std::string& where, std::string* error) {
-    if (named > MAX_ENTRIES || ids > MAX_ENTRIES) {
+    if (named > RES_ENTRIES_MAX || ids > RES_ENTRIES_MAX) {
         *error = "too many resources " + where + " for the resource directory";
         return false;
     }
@@ -118,23 +86,23 @@ bool Layout(const TypeMap& tree, const std::vector<Resource>& resources, uint32_
     size_t named, ids;
     Counts(tree, &named, &ids);
     if (!CountsFit(named, ids, "types", error)) return false;
-    uint64_t dirBytes = DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)tree.size();
+    uint64_t dirBytes = RES_DIR_HEADER_SIZE + RES_ENTRY_SIZE * (uint64_t)tree.size();
     for (const auto& t : tree) {
         Counts(t.second, &named, &ids);
         if (!CountsFit(named, ids, "of type " + t.first.Text(), error)) return false;
-        dirBytes += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)t.second.size();
+        dirBytes += RES_DIR_HEADER_SIZE + RES_ENTRY_SIZE * (uint64_t)t.second.size();
     }
     uint64_t leafCount = 0, stringBytes = 0;
     for (const auto& t : tree) {
         if (t.first.named) stringBytes += 2 + 2 * (uint64_t)t.first.name.size();
         for (const auto& n : t.second) {
-            dirBytes += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)n.second.size();
+            dirBytes += RES_DIR_HEADER_SIZE + RES_ENTRY_SIZE * (uint64_t)n.second.size();
             leafCount += n.second.size();
             if (n.first.named) stringBytes += 2 + 2 * (uint64_t)n.first.name.size();
         }
     }
     l->entriesAt = dirBytes;
-    l->stringsAt = l->entriesAt + DATA_ENTRY_SIZE * leafCount;
+    l->stringsAt = l->entriesAt + RES_DATA_ENTRY_SIZE * leafCount;
     l->dataAt = Align(l->stringsAt + stringBytes, DATA_ALIGNMENT);
     l->end = l->dataAt;
     for (const Resource& r : resources) l->end = Align(l->end, DATA_ALIGNMENT) + r.data.size();
@@ -149,7 +117,7 @@ bool Layout(const TypeMap& tree, const std::vector<Resource>& resources, uint32_
 // resources in the order of their data entries into `leafOrder`.
 void WriteDirectories(const TypeMap& tree, const SectionLayout& l, ByteWriter& w, std::vector<unsigned char>* strings,
                       std::vector<size_t>* leafOrder) {
-    uint64_t nextDir = DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)tree.size();
+    uint64_t nextDir = RES_DIR_HEADER_SIZE + RES_ENTRY_SIZE * (uint64_t)tree.size();
     uint64_t nextString = l.stringsAt, nextEntry = l.entriesAt;
     auto keyField = [&](const ResourceKey& k) -> uint32_t {
         if (!k.named) return k.id;
@@ -159,7 +127,7 @@ void WriteDirectories(const TypeMap& tree, const SectionLayout& l, ByteWriter& w
         for (char16_t c : k.name) s.U16((uint16_t)c);
         strings->insert(strings->end(), s.bytes.begin(), s.bytes.end());
         nextString += s.size();
-        return 0x80000000u | at;
+        return RES_HIGH_BIT | at;
     };
     // Entries within a directory: named first; the maps' order already is.
     size_t named, ids;
@@ -167,16 +135,16 @@ void WriteDirectories(const TypeMap& tree, const SectionLayout& l, ByteWriter& w
     DirHeader(w, named, ids);
     for (const auto& t : tree) {
         w.U32(keyField(t.first));
-        w.U32(0x80000000u | (uint32_t)nextDir);
-        nextDir += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)t.second.size();
+        w.U32(RES_HIGH_BIT | (uint32_t)nextDir);
+        nextDir += RES_DIR_HEADER_SIZE + RES_ENTRY_SIZE * (uint64_t)t.second.size();
     }
     for (const auto& t : tree) {
         Counts(t.second, &named, &ids);
         DirHeader(w, named, ids);
         for (const auto& n : t.second) {
             w.U32(keyField(n.first));
-            w.U32(0x80000000u | (uint32_t)nextDir);
-            nextDir += DIR_HEADER_SIZE + DIR_ENTRY_SIZE * (uint64_t)n.second.size();
+            w.U32(RES_HIGH_BIT | (uint32_t)nextDir);
+            nextDir += RES_DIR_HEADER_SIZE + RES_ENTRY_SIZE * (uint64_t)n.second.size();
         }
     }
     for (const auto& t : tree)
@@ -185,7 +153,7 @@ void WriteDirectories(const TypeMap& tree, const SectionLayout& l, ByteWriter& w
             for (const auto& lang : n.second) {
                 w.U32(lang.first);
                 w.U32((uint32_t)nextEntry);
-                nextEntry += DATA_ENTRY_SIZE;
+                nextEntry += RES_DATA_ENTRY_SIZE;
                 leafOrder->push_back(lang.second);
             }
         }
@@ -296,7 +264,7 @@ bool FindMovedSections(const PeHeaders& h, const std::vector<unsigned char>& ima
         uint32_t rva = h.DirRva(i, image);
         if (rva == 0) continue;
         for (const PeSection* s : {m->rsrc, m->reloc})
-            if (s && rva >= s->virtualAddress && rva - s->virtualAddress < std::max(s->virtualSize, s->rawSize)) {
+            if (s && PeSectionHolds(s->virtualAddress, s->virtualSize, s->rawSize, rva)) {
                 *error = "data directory " + std::to_string(i) + " points into the section " + s->name;
                 return false;
             }
@@ -322,12 +290,12 @@ bool Geometry(const PeHeaders& h, const MovedSections& m, uint32_t sectionSize, 
     g->relocAt = (uint64_t)rsrc->rawPointer + g->raw;
     g->relocVa = Align((uint64_t)rsrc->virtualAddress + std::max<uint32_t>(sectionSize, 1), h.sectionAlignment);
     uint64_t total = g->relocAt + (reloc ? reloc->rawSize : 0);
-    uint64_t lastVa = reloc ? g->relocVa + std::max(reloc->virtualSize, reloc->rawSize)
+    uint64_t lastVa = reloc ? g->relocVa + PeSectionSpan(reloc->virtualSize, reloc->rawSize)
                             : (uint64_t)rsrc->virtualAddress + sectionSize;
     uint64_t sizeOfImage = 0;
     for (const PeSection& s : h.sections)
         if (&s != rsrc && &s != reloc)
-            sizeOfImage = std::max<uint64_t>(sizeOfImage, (uint64_t)s.virtualAddress + std::max(s.virtualSize, s.rawSize));
+            sizeOfImage = std::max<uint64_t>(sizeOfImage, (uint64_t)s.virtualAddress + PeSectionSpan(s.virtualSize, s.rawSize));
     g->sizeOfImage = Align(std::max(sizeOfImage, lastVa), h.sectionAlignment);
     if (total >= IMAGE_LIMIT || g->sizeOfImage >= IMAGE_LIMIT) {
         *error = "with its resources the program would reach 2 GiB";
@@ -342,22 +310,22 @@ void PatchHeaders(const PeHeaders& h, const MovedSections& m, const NewGeometry&
                   ByteWriter& patch) {
     const PeSection* rsrc = m.rsrc;
     const PeSection* reloc = m.reloc;
-    patch.Put32At(rsrc->headerOffset + SEC_VIRTUAL_SIZE_OFS, g.size);
-    patch.Put32At(rsrc->headerOffset + SEC_RAW_SIZE_OFS, (uint32_t)g.raw);
+    patch.Put32At(rsrc->headerOffset + PE_SEC_VIRTUAL_SIZE_OFS, g.size);
+    patch.Put32At(rsrc->headerOffset + PE_SEC_RAW_SIZE_OFS, (uint32_t)g.raw);
     if (reloc) {
         uint32_t relocRva = h.DirRva(PE_DIR_RELOC, old);
-        patch.Put32At(reloc->headerOffset + SEC_VIRTUAL_ADDRESS_OFS, (uint32_t)g.relocVa);
-        patch.Put32At(reloc->headerOffset + SEC_RAW_POINTER_OFS, reloc->rawSize ? (uint32_t)g.relocAt : 0);
-        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RELOC, (uint32_t)(g.relocVa + (relocRva - reloc->virtualAddress)));
+        patch.Put32At(reloc->headerOffset + PE_SEC_VIRTUAL_ADDRESS_OFS, (uint32_t)g.relocVa);
+        patch.Put32At(reloc->headerOffset + PE_SEC_RAW_POINTER_OFS, reloc->rawSize ? (uint32_t)g.relocAt : 0);
+        patch.Put32At(h.dirsOffset + (uint64_t)PE_DIR_ENTRY_SIZE * PE_DIR_RELOC, (uint32_t)(g.relocVa + (relocRva - reloc->virtualAddress)));
     }
-    patch.Put32At(h.dirsOffset + 8ull * PE_DIR_RESOURCE + 4, g.size);
+    patch.Put32At(h.dirsOffset + (uint64_t)PE_DIR_ENTRY_SIZE * PE_DIR_RESOURCE + 4, g.size);
     if (h.dirCount > PE_DIR_SECURITY) {
-        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_SECURITY, 0);
-        patch.Put32At(h.dirsOffset + 8ull * PE_DIR_SECURITY + 4, 0);
+        patch.Put32At(h.dirsOffset + (uint64_t)PE_DIR_ENTRY_SIZE * PE_DIR_SECURITY, 0);
+        patch.Put32At(h.dirsOffset + (uint64_t)PE_DIR_ENTRY_SIZE * PE_DIR_SECURITY + 4, 0);
     }
-    patch.Put32At(h.optionalOffset + 56, (uint32_t)g.sizeOfImage);
-    if (rsrc->characteristics & SCN_CNT_INITIALIZED_DATA) {
-        uint64_t at = h.optionalOffset + OPT_SIZE_OF_INITIALIZED_DATA_OFS;
+    patch.Put32At(h.optionalOffset + PE_OPT_SIZE_OF_IMAGE_OFS, (uint32_t)g.sizeOfImage);
+    if (rsrc->characteristics & PE_SCN_CNT_INITIALIZED_DATA) {
+        uint64_t at = h.optionalOffset + PE_OPT_SIZE_OF_INITIALIZED_DATA_OFS;
         int64_t rawDelta = (int64_t)g.raw - (int64_t)rsrc->rawSize;
         patch.Put32At(at, (uint32_t)((int64_t)ReadLE32(&patch.bytes[at]) + rawDelta));
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/name_safety.h"
 #include "package/record.h"
 #include "base/texts.h"
@@ -37,10 +38,7 @@ bool HasWindowsForbidden(const std::string& utf8) {
 bool AsciiCaseEqual(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-        if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
-        if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
-        if (x != y) return false;
+        if (AsciiUpper((unsigned char)a[i]) != AsciiUpper((unsigned char)b[i])) return false;
     }
     return true;
 }

@@ -61,7 +61,7 @@ void EncodeFinishedDescriptor(const DescriptorTexts& texts, int32_t dataOffset, 
 // What the image carries besides the descriptor and the metadata.
 struct StubSettings {
     std::string executionLevel;  // empty: the stub's own
-    // The package's icon in place of the stub's (icon group 103, which
+    // The package's icon in place of the stub's (icon group SFX_ICON_GROUP, which
     // Explorer shows and the stub's windows load).
     bool haveIcon = false;
     IconFile icon;

@@ -283,7 +283,9 @@ bool FindStubTexts(const std::vector<Resource>& resources, TextResources* out, s
         if (!w && Is(r, RT_DIALOG_TYPE, PASSWORD_DIALOG_ID)) out->password = r, w = true;
     }
     if (found && p && w) return true;
-    *error = std::string("no Spanish ") + (!found ? "string table" : !p ? "progress dialog (101)" : "password dialog (102)");
+    *error = std::string("no Spanish ") + (!found ? "string table"
+                                                   : !p ? "progress dialog (" + std::to_string(PROGRESS_DIALOG_ID) + ")"
+                                                        : "password dialog (" + std::to_string(PASSWORD_DIALOG_ID) + ")");
     return false;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // The stub's texts as resources: its string table's block of strings 1 to
-// 11 (RT_STRING, id 1) and its dialogs 101 and 102 (RT_DIALOG), read and
+// 11 (RT_STRING, id 1) and its two dialogs (RT_DIALOG), read and
 // written; a package's languages written from the language table, and read
 // back from a package's resources.
 //
@@ -20,18 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "base/resource_ids.h"
 #include "sfxpack/languages.h"
 #include "sfxpack/pe_resources.h"
 
 namespace sfxpack {
 
 enum {
-    RT_DIALOG_TYPE = 5,
-    RT_STRING_TYPE = 6,
     STRING_BLOCK_ID = 1,  // strings 0 to 15: the stub's 1 to 11
-    PROGRESS_DIALOG_ID = 101,
-    PASSWORD_DIALOG_ID = 102,
-    DIALOG_TEXT_ID = 200,  // the static text of both dialogs
+    PROGRESS_DIALOG_ID = SFX_PROGRESS_DIALOG,
+    PASSWORD_DIALOG_ID = SFX_PASSWORD_DIALOG,
+    DIALOG_TEXT_ID = SFX_DIALOG_TEXT,  // the static text of both dialogs
 };
 
 // A name or an ordinal, as a dialog template holds its menu, class and
@@ -93,7 +92,7 @@ bool MakeTextResources(const Language& l, const TextResources& base, TextResourc
 // one is missing (a package built without Spanish).
 bool FindStubTexts(const std::vector<Resource>& resources, TextResources* out, std::string* error);
 
-// `resources` with their string table and dialogs 101 and 102 replaced by
+// `resources` with their string table and both dialogs replaced by
 // those of `languages` (the first the fallback), made from `base`. An empty
 // list, or Spanish alone where the texts are Spanish alone already, leaves
 // them untouched.

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "sfxpack/pe_format.h"
+
 namespace sfxpack {
 
-enum { RT_VERSION_TYPE = 16, VERSION_RESOURCE_ID = 1, VERSION_LANGUAGE = 0x040A, VERSION_CODE_PAGE = 1200 };
+enum { VERSION_RESOURCE_ID = 1, VERSION_LANGUAGE = 0x040A, VERSION_CODE_PAGE = 1200 };
 
 // The names that --version-info sets, in the order they are written: every
 // standard name of a version resource's string table.

@@ -9,39 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/zip_reader.h"
+#include "archive/zip_format.h"
 #include "base/little_endian.h"
 
 namespace sfxpack {
 namespace {
 
-enum {
-    CDH_FLAGS_OFS = 8,
-    CDH_METHOD_OFS = 10,
-    CDH_TIME_OFS = 12,
-    CDH_DATE_OFS = 14,
-    CDH_CRC_OFS = 16,
-    CDH_COMPRESSED_OFS = 20,
-    CDH_UNCOMPRESSED_OFS = 24,
-    CDH_NAME_LEN_OFS = 28,
-    CDH_EXTRA_LEN_OFS = 30,
-    CDH_COMMENT_LEN_OFS = 32,
-    CDH_EXTERNAL_ATTR_OFS = 38,
-    CDH_LOCAL_OFFSET_OFS = 42,
-    CDH_SIZE = 46,
-    EOCD_CD_OFFSET_OFS = 16,
-    EOCD_SIZE = 22,
-    LFH_FLAGS_OFS = 6,
-    LFH_UNCOMPRESSED_OFS = 22,
-    LFH_NAME_LEN_OFS = 26,
-    LFH_EXTRA_LEN_OFS = 28,
-    LFH_SIZE = 30,
-    // The piece of member data read and inflated at a time.
-    READ_PIECE = 1 << 18
-};
-
-const unsigned char END_SIG[4] = {0x50, 0x4B, 0x05, 0x06};
-const unsigned char CENTRAL_SIG[4] = {0x50, 0x4B, 0x01, 0x02};
+// The piece of member data read and inflated at a time.
+enum { READ_PIECE = 1 << 18 };
 
 }  // namespace
 
@@ -64,7 +39,7 @@ struct Tail {
 };
 
 // The central directory's offset from the end record, searched backwards in
-// the archive's last 66000 bytes; false with the walk's problem in `d`.
+// the archive's last EOCD_SEARCH_SPAN bytes; false with the walk's problem in `d`.
 bool FindCentralDirectory(const ZipSpan& zip, Tail* tail, uint64_t* offset, ZipDirectory* d) {
     size_t span = (size_t)std::min<uint64_t>(zip.size, EOCD_SEARCH_SPAN);
     tail->bytes.resize(span);
@@ -73,21 +48,19 @@ bool FindCentralDirectory(const ZipSpan& zip, Tail* tail, uint64_t* offset, ZipD
         d->walkProblem = "the archive cannot be read";
         return false;
     }
-    size_t endAt = 0;
-    for (size_t back = 4; back <= span && !d->endFound; ++back) {
-        endAt = span - back;
-        d->endFound = std::memcmp(&tail->bytes[endAt], END_SIG, 4) == 0;
-    }
+    int32_t found = ZipLastEndRecord(tail->bytes.data(), (uint32_t)span);
+    d->endFound = found >= 0;
     if (!d->endFound) {
-        d->walkProblem = "no end of central directory record in the last 66000 bytes";
+        d->walkProblem = "no end of central directory record in the last " + std::to_string(EOCD_SEARCH_SPAN) + " bytes";
         return false;
     }
+    size_t endAt = (size_t)found;
     // The reader takes the offset of the central directory and nothing else.
-    if (span - endAt < EOCD_CD_OFFSET_OFS + 4) {
+    if (span - endAt < ZIP_EOCD_READ_SIZE) {
         d->walkProblem = "end record cut short";
         return false;
     }
-    *offset = ReadLE32(&tail->bytes[endAt + EOCD_CD_OFFSET_OFS]);
+    *offset = ReadLE32(&tail->bytes[endAt + ZIP_EOCD_CD_OFFSET_OFS]);
     return true;
 }
 
@@ -96,44 +69,45 @@ bool FindCentralDirectory(const ZipSpan& zip, Tail* tail, uint64_t* offset, ZipD
 // the archive), -1 with the walk's problem in `d`.
 int ReadCentralHeader(const ZipSpan& zip, const Tail& tail, uint64_t* pos, ZipEntry* e, ZipDirectory* d) {
     const uint64_t size = zip.size;
-    unsigned char h[CDH_SIZE];
-    if (*pos > size || size - *pos < 4) return 0;  // end of file ends the walk quietly
-    if (!tail.Read(zip, *pos, h, 4)) {
+    unsigned char h[ZIP_CDH_SIZE];
+    if (*pos > size || size - *pos < ZIP_SIG_SIZE) return 0;  // end of file ends the walk quietly
+    if (!tail.Read(zip, *pos, h, ZIP_SIG_SIZE)) {
         d->walkProblem = "the archive cannot be read";
         return -1;
     }
-    if (std::memcmp(h, END_SIG, 4) == 0) return 0;
-    if (std::memcmp(h, CENTRAL_SIG, 4) != 0) {
+    int step = ZipWalkStep(h);
+    if (step == ZIP_WALK_ENDS) return 0;
+    if (step == ZIP_WALK_BROKEN) {
         char msg[96];
         std::snprintf(msg, sizeof msg, "bad central directory signature at offset %llu", (unsigned long long)*pos);
         d->walkProblem = msg;
         return -1;
     }
-    if (size - *pos < CDH_SIZE || !tail.Read(zip, *pos, h, CDH_SIZE)) {
+    if (size - *pos < ZIP_CDH_SIZE || !tail.Read(zip, *pos, h, ZIP_CDH_SIZE)) {
         d->walkProblem = "central directory header cut short";
         return -1;
     }
-    if (d->entries.size() == ZIP_ENTRIES_MAX) {
-        d->walkProblem = "more than 65535 members";
+    if (d->entries.size() == ARCHIVE_MEMBER_MAX) {
+        d->walkProblem = "more than " + std::to_string(ARCHIVE_MEMBER_MAX) + " members";
         return -1;
     }
-    e->flags = ReadLE16(h + CDH_FLAGS_OFS);
-    e->method = ReadLE16(h + CDH_METHOD_OFS);
-    e->modTime = ReadLE16(h + CDH_TIME_OFS);
-    e->modDate = ReadLE16(h + CDH_DATE_OFS);
-    e->crc32 = ReadLE32(h + CDH_CRC_OFS);
-    e->compressedSize = ReadLE32(h + CDH_COMPRESSED_OFS);
-    e->uncompressedSize = ReadLE32(h + CDH_UNCOMPRESSED_OFS);
-    e->externalAttributes = ReadLE32(h + CDH_EXTERNAL_ATTR_OFS);
-    e->localHeaderOffset = ReadLE32(h + CDH_LOCAL_OFFSET_OFS);
-    uint64_t nameLength = ReadLE16(h + CDH_NAME_LEN_OFS);
-    uint64_t rest = nameLength + ReadLE16(h + CDH_EXTRA_LEN_OFS) + ReadLE16(h + CDH_COMMENT_LEN_OFS);
+    e->flags = ReadLE16(h + ZIP_CDH_FLAGS_OFS);
+    e->method = ReadLE16(h + ZIP_CDH_METHOD_OFS);
+    e->modTime = ReadLE16(h + ZIP_CDH_TIME_OFS);
+    e->modDate = ReadLE16(h + ZIP_CDH_DATE_OFS);
+    e->crc32 = ReadLE32(h + ZIP_CDH_CRC_OFS);
+    e->compressedSize = ReadLE32(h + ZIP_CDH_COMPRESSED_OFS);
+    e->uncompressedSize = ReadLE32(h + ZIP_CDH_UNCOMPRESSED_OFS);
+    e->externalAttributes = ReadLE32(h + ZIP_CDH_EXTERNAL_ATTR_OFS);
+    e->localHeaderOffset = ReadLE32(h + ZIP_CDH_LOCAL_OFS);
+    uint64_t nameLength = ReadLE16(h + ZIP_CDH_NAME_LEN_OFS);
+    uint64_t rest = nameLength + ReadLE16(h + ZIP_CDH_EXTRA_LEN_OFS) + ReadLE16(h + ZIP_CDH_COMMENT_LEN_OFS);
     e->name.resize((size_t)nameLength);
-    if (size - *pos - CDH_SIZE < rest || !tail.Read(zip, *pos + CDH_SIZE, (unsigned char*)&e->name[0], (size_t)nameLength)) {
+    if (size - *pos - ZIP_CDH_SIZE < rest || !tail.Read(zip, *pos + ZIP_CDH_SIZE, (unsigned char*)&e->name[0], (size_t)nameLength)) {
         d->walkProblem = "central directory header cut short";
         return -1;
     }
-    *pos += CDH_SIZE + rest;
+    *pos += ZIP_CDH_SIZE + rest;
     return 1;
 }
 
@@ -157,26 +131,25 @@ ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size) {
 }
 
 bool ZipEntrySupported(const ZipEntry& e) {
-    if (e.flags & 1) return false;
-    return e.method == 0 || e.method == 8;
+    return ZipMemberHasDecompressor(e.flags, e.method) != 0;
 }
 
 bool ZipDataStart(const ZipSpan& zip, const ZipEntry& e, uint64_t* start) {
-    unsigned char h[LFH_SIZE];
+    unsigned char h[ZIP_LOCAL_SIZE];
     uint64_t lfh = e.localHeaderOffset;
-    if (lfh > zip.size || zip.size - lfh < LFH_SIZE || !zip.source->ReadAt(zip.base + lfh, h, LFH_SIZE))
+    if (lfh > zip.size || zip.size - lfh < ZIP_LOCAL_SIZE || !zip.source->ReadAt(zip.base + lfh, h, ZIP_LOCAL_SIZE))
         return false;
-    *start = lfh + LFH_SIZE + ReadLE16(h + LFH_NAME_LEN_OFS) + ReadLE16(h + LFH_EXTRA_LEN_OFS);
+    *start = lfh + ZIP_LOCAL_SIZE + ZipLocalHeaderTail(h);
     return true;
 }
 
 bool ZipLocalUncompressedSize(const ZipSpan& zip, const ZipEntry& e, uint32_t* size) {
-    unsigned char h[LFH_SIZE];
+    unsigned char h[ZIP_LOCAL_SIZE];
     uint64_t lfh = e.localHeaderOffset;
-    if (lfh > zip.size || zip.size - lfh < LFH_SIZE || !zip.source->ReadAt(zip.base + lfh, h, LFH_SIZE))
+    if (lfh > zip.size || zip.size - lfh < ZIP_LOCAL_SIZE || !zip.source->ReadAt(zip.base + lfh, h, ZIP_LOCAL_SIZE))
         return false;
-    if (ReadLE16(h + LFH_FLAGS_OFS) & 8) return false;
-    *size = ReadLE32(h + LFH_UNCOMPRESSED_OFS);
+    if (ReadLE16(h + ZIP_LOCAL_FLAGS_OFS) & ZIP_FLAG_DATA_DESCRIPTOR) return false;
+    *size = ReadLE32(h + ZIP_LOCAL_UNCOMPRESSED_OFS);
     return true;
 }
 
@@ -205,7 +178,7 @@ void CheckStored(const ZipSpan& zip, uint64_t at, uint64_t take, const ZipEntry&
 void CheckDeflated(const ZipSpan& zip, uint64_t at, uint64_t take, ZipMemberCheck* c) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -15) != Z_OK) {
+    if (inflateInit2(&zs, RAW_DEFLATE_WINDOW_BITS) != Z_OK) {
         c->problem = "inflate could not start";
         return;
     }
@@ -255,7 +228,7 @@ ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
     uint64_t available = start > zip.size ? 0 : zip.size - start;
     uint64_t take = e.compressedSize < available ? e.compressedSize : available;
     uint64_t at = zip.base + std::min(start, zip.size);
-    if (e.method == 0) CheckStored(zip, at, take, e, &c);
+    if (e.method == ZIP_METHOD_STORED) CheckStored(zip, at, take, e, &c);
     else CheckDeflated(zip, at, take, &c);
     if (c.problem.empty() && c.crc32 != e.crc32) {
         char msg[80];

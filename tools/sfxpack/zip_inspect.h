@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // Reading a record's ZIP archive, in bounded pieces of the package, with
-// the same rules as the stub's archive reader: the end record is the last signature within the
-// last 66000 bytes, the central directory walk alone decides the members,
-// the local header contributes only its name and extra field lengths. Used
-// to list members and to explain why an archive would fail.
+// the same rules as the stub's archive reader (archive/zip_format.h): the end
+// record is the last signature within the last EOCD_SEARCH_SPAN bytes, the
+// central directory walk alone decides the members, the local header
+// contributes only its name and extra field lengths. Used to list members
+// and to explain why an archive would fail.
 #ifndef SFXPACK_ZIP_INSPECT_H
 #define SFXPACK_ZIP_INSPECT_H
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_format.h"
 #include "sfxpack/package_source.h"
 
 namespace sfxpack {
@@ -44,10 +46,9 @@ struct ZipDirectory {
 };
 
 // The central directory, as far as the reader's walk goes. At most
-// ZIP_ENTRIES_MAX entries are listed (the reader stops there too).
+// ARCHIVE_MEMBER_MAX entries are listed (the reader stops there too).
 ZipDirectory ReadZipDirectory(const ZipSpan& zip);
 ZipDirectory ReadZipDirectory(const unsigned char* data, size_t size);
-enum { ZIP_ENTRIES_MAX = 65535 };
 
 // True when the stub's reader has a decompressor for the entry: not
 // encrypted, stored or deflated.

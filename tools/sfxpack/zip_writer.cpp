@@ -16,9 +16,6 @@
 namespace sfxpack {
 namespace {
 
-const uint32_t LOCAL_SIGNATURE = 0x04034B50;
-const uint32_t CENTRAL_SIGNATURE = 0x02014B50;
-const uint32_t END_SIGNATURE = 0x06054B50;
 const uint16_t VERSION_MADE_BY_FAT_20 = 20;
 const uint16_t VERSION_NEEDED_DEFLATE = 20;
 const uint16_t VERSION_NEEDED_STORED = 10;
@@ -53,7 +50,7 @@ void PutSharedFields(std::vector<unsigned char>& z, uint16_t needed, const ZipMe
 }  // namespace
 
 uint64_t ZipOverhead(size_t nameLength) {
-    return ZIP_LOCAL_HEADER_SIZE + ZIP_CENTRAL_HEADER_SIZE + ZIP_END_RECORD_SIZE + 2 * (uint64_t)nameLength;
+    return ZIP_LOCAL_SIZE + ZIP_CDH_SIZE + ZIP_EOCD_SIZE + 2 * (uint64_t)nameLength;
 }
 
 static uint16_t VersionNeeded(const ZipMemberInfo& m) {
@@ -63,8 +60,8 @@ static uint16_t VersionNeeded(const ZipMemberInfo& m) {
 std::vector<unsigned char> ZipLocalHeader(const std::string& name, const ZipMemberInfo& m, uint16_t dosDate,
                                           uint16_t dosTime) {
     std::vector<unsigned char> z;
-    z.reserve(ZIP_LOCAL_HEADER_SIZE + name.size());
-    Put32(z, LOCAL_SIGNATURE);
+    z.reserve(ZIP_LOCAL_SIZE + name.size());
+    Put32(z, ZIP_LOCAL_SIG);
     PutSharedFields(z, VersionNeeded(m), m, dosTime, dosDate, (uint16_t)name.size());
     z.insert(z.end(), name.begin(), name.end());
     return z;
@@ -73,8 +70,8 @@ std::vector<unsigned char> ZipLocalHeader(const std::string& name, const ZipMemb
 std::vector<unsigned char> ZipTrailer(const std::string& name, const ZipMemberInfo& m, uint16_t dosDate,
                                       uint16_t dosTime, uint32_t centralOffset) {
     std::vector<unsigned char> z;
-    z.reserve(ZIP_CENTRAL_HEADER_SIZE + ZIP_END_RECORD_SIZE + name.size());
-    Put32(z, CENTRAL_SIGNATURE);
+    z.reserve(ZIP_CDH_SIZE + ZIP_EOCD_SIZE + name.size());
+    Put32(z, ZIP_CDH_SIG);
     Put16(z, VERSION_MADE_BY_FAT_20);
     PutSharedFields(z, VersionNeeded(m), m, dosTime, dosDate, (uint16_t)name.size());
     Put16(z, 0);  // comment length
@@ -85,7 +82,7 @@ std::vector<unsigned char> ZipTrailer(const std::string& name, const ZipMemberIn
     z.insert(z.end(), name.begin(), name.end());
     uint32_t centralSize = (uint32_t)z.size();
 
-    Put32(z, END_SIGNATURE);
+    Put32(z, ZIP_EOCD_SIG);
     Put16(z, 0);  // this disk
     Put16(z, 0);  // disk of the central directory
     Put16(z, 1);  // entries on this disk
@@ -150,7 +147,7 @@ size_t ContinueDeflateStream(unsigned char* buf, size_t n, size_t room, int* unu
     if (n == 0 || n > 0x7FFFFFFFu || room < n || room - n < CONTINUE_ROOM) return 0;
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) return 0;
+    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return 0;
     z.next_in = buf;
     z.avail_in = (uInt)n;
     // The final bit of the block being decoded: bit 0 of byte 0 for the

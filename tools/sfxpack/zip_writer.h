@@ -13,18 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_format.h"
 #include "sfxpack/deflate_backend.h"
 
 namespace sfxpack {
-
-enum {
-    ZIP_METHOD_STORED = 0,
-    ZIP_METHOD_DEFLATED = 8,
-    ZIP_ATTRIBUTE_ARCHIVE = 0x20,
-    ZIP_LOCAL_HEADER_SIZE = 30,
-    ZIP_CENTRAL_HEADER_SIZE = 46,
-    ZIP_END_RECORD_SIZE = 22
-};
 
 // The archive bytes around a member of `nameLength` bytes and `dataLength`
 // bytes of data: what storing costs at most.
@@ -47,12 +39,9 @@ std::vector<unsigned char> BuildOneMemberZip(const std::string& name, const unsi
 
 // ---- a member written in pieces ---------------------------------------------
 
-// Where the local header keeps the CRC-32 and the compressed size, which a
-// streamed member knows only at its end.
-enum { ZIP_LOCAL_CRC_OFS = 14, ZIP_LOCAL_COMPRESSED_OFS = 18 };
-
 // The local header and name of a deflated member (CRC-32 and compressed
-// size as `m` has them; patched later for a streamed member).
+// size as `m` has them; a streamed member knows them only at its end and
+// patches them in at ZIP_LOCAL_CRC_OFS and ZIP_LOCAL_COMPRESSED_OFS).
 std::vector<unsigned char> ZipLocalHeader(const std::string& name, const ZipMemberInfo& m, uint16_t dosDate,
                                           uint16_t dosTime);
 // The central directory header and the end record of a one-member archive
