@@ -168,11 +168,12 @@ const CommandEntry kDiffCommand = {
     "\n"
     "Each setting is named and valued as info --json has it: true and false for\n"
     "the password, a number for the code page, names such as\n"
-    "versionInfo.strings.CompanyName, the signature as an object, null for none;\n"
-    "the label is the name the text shows. A change is an object with the record\n"
-    "as it is in A and in B, and otherBytes true when their size, date and\n"
-    "CRC-32 agree but the bytes the stub writes do not. A record whose archive\n"
-    "is not one member has size and crc32 null.\n",
+    "versionInfo.strings.CompanyName, the signature as an object (or as\n"
+    "{\"problem\": \"...\"} for bytes after the records that are none), null for\n"
+    "none; the label is the name the text shows. A change is an object with\n"
+    "the record as it is in A and in B, and otherBytes true when their size,\n"
+    "date and CRC-32 agree but the bytes the stub writes do not. A record whose\n"
+    "archive is not one member has size and crc32 null.\n",
     kDiffOptions,
     sizeof kDiffOptions / sizeof kDiffOptions[0],
     kDiffOperands,

@@ -183,7 +183,7 @@ void AddIdentityJson(Json* doc, const std::vector<unsigned char>& bytes, const P
         Json v = Json::object();
         v["fileVersion"] = DottedVersion(b.versionInfo.fileVersion);
         v["productVersion"] = DottedVersion(b.versionInfo.productVersion);
-        v["language"] = VersionLanguageText(b.versionInfo.language);
+        v["language"] = b.versionInfo.language;
         v["strings"] = strings;
         d["versionInfo"] = v;
     }
@@ -538,7 +538,7 @@ const CommandEntry kInfoCommand = {
     "   \"recordsEnd\": 81234, \"blocks\": 3, \"codePage\": 1252, \"codePageRecorded\": true,\n"
     "   \"icon\": null, \"languages\": [\"es\"],\n"
     "   \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"
-    "                   \"language\": \"040A\", \"strings\": {\"ProductName\": \"Demo\"}},\n"
+    "                   \"language\": 1034, \"strings\": {\"ProductName\": \"Demo\"}},\n"
     "   \"builtBy\": {\"toolVersion\": \"1.0.0\", \"sourceDateEpoch\": null, \"recordsSha256\": \"9f86...\"},\n"
     "   \"signature\": {\"subject\": \"CN=Zandrel S.A.\", \"issuer\": \"CN=Example CA\",\n"
     "                 \"digestAlgorithm\": \"SHA-256\", \"timestamp\": \"2024-05-06 07:08:09 UTC\",\n"
@@ -548,12 +548,13 @@ const CommandEntry kInfoCommand = {
     "Texts are UTF-8 and null when empty; \"icon\" describes the icon; \"languages\"\n"
     "are the languages of the stub's texts, the fallback first (a code, or the\n"
     "language id as \"0x0419\" for texts that are not sfxpack's); \"versionInfo\"\n"
-    "is null for a package without, its \"language\" that of its strings; \"builtBy\"\n"
-    "is null for a package another tool built, \"signature\" for one not signed\n"
-    "(\"timestamp\" when it has none; \"nested\" lists further signatures), and\n"
-    "\"signatureProblem\" says why bytes after the records are no certificate\n"
-    "table. \"descriptor\" is null, and the fields\n"
-    "after it are left out, when the file holds no descriptor the stub could use.\n"
+    "is null for a package without, its \"language\" the language id of its\n"
+    "strings (1034: 0x040A); \"builtBy\" is null for a package another tool\n"
+    "built, \"signature\" for one not signed (\"timestamp\" when it has none;\n"
+    "\"nested\" lists further signatures), and \"signatureProblem\" says why\n"
+    "bytes after the records are no certificate table. \"descriptor\" is null,\n"
+    "and the fields after it are left out, when the file holds no descriptor\n"
+    "the stub could use.\n"
     "Each problem is an object {\"record\": 2, \"name\": \"A.TXT\", \"message\": \"...\"},\n"
     "record and name null for the package as a whole. The document is printed\n"
     "also when there are problems (exit 2); none when the file cannot be read.\n",

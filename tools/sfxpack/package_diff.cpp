@@ -97,7 +97,8 @@ void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsig
         Compare(d, "product version", "versionInfo.productVersion", product(ba), product(bb));
         if (ba.haveVersionInfo && bb.haveVersionInfo)
             Compare(d, "version info language", "versionInfo.language", VersionLanguageText(ba.versionInfo.language),
-                    VersionLanguageText(bb.versionInfo.language));
+                    VersionLanguageText(bb.versionInfo.language), Json(ba.versionInfo.language),
+                    Json(bb.versionInfo.language));
     }
     StubComparison sc = CompareStubs(ia.data(), ia.size(), ib.data(), ib.size(), stub);
     if (!sc.compared) {
