@@ -7,6 +7,7 @@
 # this one uses zlib's deflate and the Win32 code-page calls; the posix
 # thread model's C++ library gives it std::thread.
 find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)
+include(${CMAKE_SOURCE_DIR}/cmake/json_header.cmake)
 if(NOT SFX_STUB_EXE OR NOT EXISTS "${SFX_STUB_EXE}")
   message(FATAL_ERROR "SFX_STUB_EXE must name the sfxstub.exe of the win32 tree (./run build does this)")
 endif()
@@ -21,7 +22,7 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
                             OBJECT_DEPENDS "${SFX_STUB_EXE}")
 add_executable(sfxpack_tool ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES} ${SFXPACK_WIN32_TOOL_SOURCES}
                ${CMAKE_BINARY_DIR}/embedded_stub.S)
-target_include_directories(sfxpack_tool PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
+target_include_directories(sfxpack_tool PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools ${SFX_JSON_INCLUDE})
 target_compile_definitions(sfxpack_tool PRIVATE SFX_SCRAMBLE_KEY=${SFX_SCRAMBLE_KEY_C}
                            SFX_SCRAMBLE_KEY_HEX="${SFX_SCRAMBLE_KEY_HEX}" WIN32_LEAN_AND_MEAN
                            SFXPACK_VERSION="${PROJECT_VERSION}")

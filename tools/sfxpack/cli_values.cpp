@@ -2,7 +2,6 @@
 // Option values more than one command takes.
 #include "sfxpack/cli_values.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "sfxpack/package_reader.h"
 #include "sfxpack/stub_image.h"
 #include "sfxpack/version_info.h"
-#include "sfxpack/utf8.h"
 
 namespace sfxpack {
 
@@ -170,25 +168,6 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
     int rc = LoadIconFile(path, icon, error);
     if (rc == EXIT_OK_CODE) *have = true;
     return rc;
-}
-
-std::string JsonString(const std::string& text) {
-    // JSON holds Unicode text: bytes that are not UTF-8 are shown as \xNN.
-    const std::string utf8 = IsUtf8(text) ? text : Shown(text);
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace sfxpack

@@ -8,6 +8,7 @@
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/json.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/package_diff.h"
 #include "sfxpack/package_source.h"
@@ -66,10 +67,13 @@ std::string FactsText(const RecordFacts& f) {
            ", " + f.dateTime;
 }
 
-std::string FactsJson(const RecordFacts& f) {
-    return "{\"name\": " + JsonString(f.name) + ", \"size\": " + (f.known ? std::to_string(f.size) : "null") +
-           ", \"dateTime\": \"" + f.dateTime + "\", \"crc32\": " + (f.known ? "\"" + Hex32(f.crc32) + "\"" : "null") +
-           "}";
+Json FactsJson(const RecordFacts& f) {
+    Json o = Json::object();
+    o["name"] = f.name;
+    o["size"] = f.known ? Json(f.size) : Json();
+    o["dateTime"] = f.dateTime;
+    o["crc32"] = f.known ? Json(Hex32(f.crc32)) : Json();
+    return o;
 }
 
 void PrintText(const DiffArgs& a, const PackageDiff& d) {
@@ -88,22 +92,36 @@ void PrintText(const DiffArgs& a, const PackageDiff& d) {
                 d.added.size(), d.removed.size(), d.changed.size(), d.unchanged, d.Equal() ? "equal" : "different");
 }
 
-void PrintJson(const DiffArgs& a, const PackageDiff& d) {
-    std::printf("{\n  \"a\": %s,\n  \"b\": %s,\n  \"equal\": %s,\n  \"settings\": [", JsonString(a.a.path).c_str(),
-                JsonString(a.b.path).c_str(), d.Equal() ? "true" : "false");
-    for (size_t i = 0; i < d.settings.size(); ++i)
-        std::printf("%s\n    {\"name\": %s, \"label\": %s, \"a\": %s, \"b\": %s}", i ? "," : "",
-                    JsonString(d.settings[i].key).c_str(), JsonString(d.settings[i].name).c_str(),
-                    d.settings[i].jsonA.c_str(), d.settings[i].jsonB.c_str());
-    std::printf("%s],\n  \"added\": [", d.settings.empty() ? "" : "\n  ");
-    for (size_t i = 0; i < d.added.size(); ++i) std::printf("%s\n    %s", i ? "," : "", FactsJson(d.added[i]).c_str());
-    std::printf("%s],\n  \"removed\": [", d.added.empty() ? "" : "\n  ");
-    for (size_t i = 0; i < d.removed.size(); ++i) std::printf("%s\n    %s", i ? "," : "", FactsJson(d.removed[i]).c_str());
-    std::printf("%s],\n  \"changed\": [", d.removed.empty() ? "" : "\n  ");
-    for (size_t i = 0; i < d.changed.size(); ++i)
-        std::printf("%s\n    {\"a\": %s, \"b\": %s}", i ? "," : "", FactsJson(d.changed[i].a).c_str(),
-                    FactsJson(d.changed[i].b).c_str());
-    std::printf("%s],\n  \"unchanged\": %u\n}\n", d.changed.empty() ? "" : "\n  ", d.unchanged);
+Json DiffJson(const DiffArgs& a, const PackageDiff& d) {
+    Json doc = Json::object();
+    doc["a"] = a.a.path;
+    doc["b"] = a.b.path;
+    doc["equal"] = d.Equal();
+    Json settings = Json::array();
+    for (const SettingChange& c : d.settings) {
+        Json o = Json::object();
+        o["name"] = c.key;
+        o["label"] = c.name;
+        o["a"] = c.jsonA;
+        o["b"] = c.jsonB;
+        settings.push_back(o);
+    }
+    doc["settings"] = settings;
+    Json added = Json::array(), removed = Json::array(), changed = Json::array();
+    for (const RecordFacts& f : d.added) added.push_back(FactsJson(f));
+    for (const RecordFacts& f : d.removed) removed.push_back(FactsJson(f));
+    for (const RecordChange& c : d.changed) {
+        Json o = Json::object();
+        o["a"] = FactsJson(c.a);
+        o["b"] = FactsJson(c.b);
+        o["otherBytes"] = c.otherBytes;
+        changed.push_back(o);
+    }
+    doc["added"] = added;
+    doc["removed"] = removed;
+    doc["changed"] = changed;
+    doc["unchanged"] = d.unchanged;
+    return doc;
 }
 
 int RunDiff(const CommandEntry& self, const std::vector<std::string>& words, const CliEnv& env) {
@@ -113,7 +131,7 @@ int RunDiff(const CommandEntry& self, const std::vector<std::string>& words, con
     if (!ParseOrExit(self, words, &a, &common, &rc)) return rc == EXIT_OK_CODE ? DIFF_SAME : DIFF_TROUBLE;
     if (!Load(&a.a, a.scan) || !Load(&a.b, a.scan)) return DIFF_TROUBLE;
     PackageDiff d = DiffPackages(a.a, a.b, std::vector<unsigned char>(env.stub, env.stub + env.stubSize));
-    if (a.json) PrintJson(a, d);
+    if (a.json) std::fputs(JsonDocument(DiffJson(a, d)).c_str(), stdout);
     else if (common.verbosity != Verbosity::QUIET) PrintText(a, d);
     return d.Equal() ? DIFF_SAME : DIFF_DIFFERENT;
 }
@@ -140,13 +158,22 @@ const CommandEntry kDiffCommand = {
     "                {\"name\": \"password\", \"label\": \"password\", \"a\": false, \"b\": true}],\n"
     "   \"added\": [{\"name\": \"NUEVO.TXT\", \"size\": 5, \"dateTime\": \"2024-01-02 03:04:06\",\n"
     "              \"crc32\": \"0A1B2C3D\"}],\n"
-    "   \"removed\": [], \"changed\": [], \"unchanged\": 3}\n"
+    "   \"removed\": [],\n"
+    "   \"changed\": [{\"a\": {\"name\": \"LEEME.TXT\", \"size\": 120, \"dateTime\": \"2024-01-02 03:04:05\",\n"
+    "                      \"crc32\": \"3610A686\"},\n"
+    "                \"b\": {\"name\": \"LEEME.TXT\", \"size\": 121, \"dateTime\": \"2024-01-02 03:04:06\",\n"
+    "                      \"crc32\": \"0BADF00D\"},\n"
+    "                \"otherBytes\": false}],\n"
+    "   \"unchanged\": 3}\n"
     "\n"
     "Each setting is named and valued as info --json has it: true and false for\n"
     "the password, a number for the code page, names such as\n"
-    "versionInfo.strings.CompanyName, the signature as an object, null for none;\n"
-    "the label is the name the text shows. A change is an object with the record\n"
-    "as it is in A and in B.\n",
+    "versionInfo.strings.CompanyName, the signature as an object (or as\n"
+    "{\"problem\": \"...\"} for bytes after the records that are none), null for\n"
+    "none; the label is the name the text shows. A change is an object with\n"
+    "the record as it is in A and in B, and otherBytes true when their size,\n"
+    "date and CRC-32 agree but the bytes the stub writes do not. A record whose\n"
+    "archive is not one member has size and crc32 null.\n",
     kDiffOptions,
     sizeof kDiffOptions / sizeof kDiffOptions[0],
     kDiffOperands,

@@ -11,6 +11,7 @@
 #include "sfxpack/cli_values.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/exit_codes.h"
+#include "sfxpack/json.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/package_identity.h"
@@ -61,7 +62,7 @@ const OperandRow kPackagesOperand[] = {
 };
 
 // printf into a string: what a command prints on stdout is collected and
-// printed only when the command succeeds (or as the --json document).
+// printed only when the command succeeds.
 void Add(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Add(std::string* out, const char* format, ...) {
     char buf[1024];
@@ -84,8 +85,8 @@ void Add(std::string* out, const char* format, ...) {
 
 
 // A text field of the descriptor: null when empty.
-std::string JsonText(const char* codePageText, int codePage) {
-    return codePageText[0] ? JsonString(DisplayName(codePageText, codePage)) : "null";
+Json DescriptorText(const char* codePageText, int codePage) {
+    return codePageText[0] ? Json(DisplayName(codePageText, codePage)) : Json();
 }
 
 void PrintProblems(const PackageScan& s, const std::string& package) {
@@ -94,14 +95,16 @@ void PrintProblems(const PackageScan& s, const std::string& package) {
 
 // The problems as a JSON array: each an object with the record's index and
 // stored name (null for the package as a whole) and the message.
-std::string JsonProblems(const PackageScan& s) {
-    std::string out = "[";
-    for (size_t i = 0; i < s.problems.size(); ++i) {
-        const Problem& p = s.problems[i];
-        out += std::string(i ? ",\n    " : "\n    ") + "{\"record\": " + (p.record ? std::to_string(p.record) : "null") +
-               ", \"name\": " + (p.record ? JsonString(p.name) : "null") + ", \"message\": " + JsonString(p.text) + "}";
+Json ProblemsJson(const PackageScan& s) {
+    Json list = Json::array();
+    for (const Problem& p : s.problems) {
+        Json o = Json::object();
+        o["record"] = p.record ? Json(p.record) : Json();
+        o["name"] = p.record ? Json(p.name) : Json();
+        o["message"] = p.text;
+        list.push_back(o);
     }
-    return out + (s.problems.empty() ? "]" : "\n  ]");
+    return list;
 }
 
 // Where the names' code page came from, for info.
@@ -164,34 +167,37 @@ void AddIdentity(std::string* out, const std::vector<unsigned char>& bytes, cons
     if (!m.chunks.empty()) Add(out, "chunk index:  %llu records in chunks\n", (unsigned long long)m.chunks.size());
 }
 
-// The same as JSON fields (each line ending in a comma).
-void AddIdentityJson(std::string* out, const std::vector<unsigned char>& bytes, const PackageScan& s) {
+// The same as fields of info's document.
+void AddIdentityJson(Json* doc, const std::vector<unsigned char>& bytes, const PackageScan& s) {
     const PackageIdentity& id = s.identity;
     Branding b = BrandingOf(bytes, s);
-    Add(out, "  \"codePage\": %d,\n  \"codePageRecorded\": %s,\n", id.codePage,
-        id.codePageSource == CODE_PAGE_STORED ? "true" : "false");
-    Add(out, "  \"icon\": %s,\n", b.haveIcon ? JsonString(DescribeIcon(b.icon)).c_str() : "null");
-    std::string languages;
-    for (const std::string& l : b.languages) languages += std::string(languages.empty() ? "" : ", ") + JsonString(l);
-    Add(out, "  \"languages\": [%s],\n", languages.c_str());
+    Json& d = *doc;
+    d["codePage"] = id.codePage;
+    d["codePageRecorded"] = id.codePageSource == CODE_PAGE_STORED;
+    d["icon"] = b.haveIcon ? Json(DescribeIcon(b.icon)) : Json();
+    d["languages"] = b.languages;
     if (!b.haveVersionInfo) {
-        Add(out, "  \"versionInfo\": null,\n");
+        d["versionInfo"] = nullptr;
     } else {
-        std::string strings;
-        for (const auto& [name, value] : b.versionInfo.strings)
-            strings += std::string(strings.empty() ? "" : ", ") + JsonString(name) + ": " + JsonString(value);
-        Add(out, "  \"versionInfo\": {\"fileVersion\": %s, \"productVersion\": %s, \"strings\": {%s}},\n",
-            JsonString(DottedVersion(b.versionInfo.fileVersion)).c_str(),
-            JsonString(DottedVersion(b.versionInfo.productVersion)).c_str(), strings.c_str());
+        Json strings = Json::object();
+        for (const auto& [name, value] : b.versionInfo.strings) strings[name] = value;
+        Json v = Json::object();
+        v["fileVersion"] = DottedVersion(b.versionInfo.fileVersion);
+        v["productVersion"] = DottedVersion(b.versionInfo.productVersion);
+        v["language"] = b.versionInfo.language;
+        v["strings"] = strings;
+        d["versionInfo"] = v;
     }
     if (!id.metadataFound) {
-        Add(out, "  \"builtBy\": null,\n");
+        d["builtBy"] = nullptr;
         return;
     }
     const PackageMetadata& m = id.metadata;
-    Add(out, "  \"builtBy\": {\"toolVersion\": %s, \"sourceDateEpoch\": %s, \"recordsSha256\": \"%s\"},\n",
-        JsonString(m.toolVersion).c_str(), m.haveEpoch ? std::to_string(m.sourceDateEpoch).c_str() : "null",
-        HexOf(m.recordDigest, SHA256_SIZE).c_str());
+    Json built = Json::object();
+    built["toolVersion"] = m.toolVersion;
+    built["sourceDateEpoch"] = m.haveEpoch ? Json(m.sourceDateEpoch) : Json();
+    built["recordsSha256"] = HexOf(m.recordDigest, SHA256_SIZE);
+    d["builtBy"] = built;
 }
 
 // Whether the stub part is the stub inside this sfxpack, set back to a
@@ -257,36 +263,42 @@ InfoFacts FactsOf(const PackageScan& s) {
     return f;
 }
 
-std::string InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f,
-                     const PackageSignature& sig) {
+Json InfoJson(const std::string& package, const PackageScan& s, const InfoFacts& f, const PackageSignature& sig) {
     const PackageDescriptor& d = s.descriptor;
     int cp = s.identity.codePage;
-    std::string out;
-    Add(&out, "{\n  \"package\": %s,\n  \"fileLength\": %llu,\n", JsonString(package).c_str(),
-        (unsigned long long)s.fileLength);
+    Json doc = Json::object();
+    doc["package"] = package;
+    doc["fileLength"] = s.fileLength;
     if (f.usable) {
-        Add(&out,
-            "  \"stubSize\": %d,\n  \"executionLevel\": %s,\n"
-            "  \"descriptor\": {\"fileOffset\": %llu, \"magic\": %d, \"version\": %d, \"reserved\": %d, "
-            "\"recordCount\": %d, \"packageSize\": %d, \"totalBlocks\": %d, \"password\": %s, "
-            "\"command\": %s, \"productName\": %s, \"pathPrefix\": %s},\n  \"exitCodes\": %s,\n"
-            "  \"recordsRead\": %llu,\n  \"archiveBytes\": %llu,\n  \"unpackedBytes\": %llu,\n"
-            "  \"recordsEnd\": %llu,\n  \"blocks\": %lld,\n",
-            d.dataOffset, f.haveLevel ? JsonString(f.level).c_str() : "null",
-            (unsigned long long)s.location.fileOffset, d.magic, d.version, d.reserved, d.recordCount,
-            d.packageSize, d.totalBlocks, d.password[0] ? "true" : "false", JsonText(d.command, cp).c_str(),
-            JsonText(d.productName, cp).c_str(), JsonText(d.pathPrefix, cp).c_str(),
-            JsonString(ExitCodeModeText(d.reserved)).c_str(), (unsigned long long)s.records.size(),
-            (unsigned long long)f.archiveBytes, (unsigned long long)f.unpacked, (unsigned long long)s.recordsEnd,
-            (long long)s.blocks);
-        AddIdentityJson(&out, s.image, s);
-        Add(&out, "  \"signature\": %s,\n  \"signatureProblem\": %s,\n", SignatureJson(sig).c_str(),
-            sig.problem.empty() ? "null" : JsonString(sig.problem).c_str());
+        doc["stubSize"] = d.dataOffset;
+        doc["executionLevel"] = f.haveLevel ? Json(f.level) : Json();
+        Json desc = Json::object();
+        desc["fileOffset"] = s.location.fileOffset;
+        desc["magic"] = d.magic;
+        desc["version"] = d.version;
+        desc["reserved"] = d.reserved;
+        desc["recordCount"] = d.recordCount;
+        desc["packageSize"] = d.packageSize;
+        desc["totalBlocks"] = d.totalBlocks;
+        desc["password"] = d.password[0] != 0;
+        desc["command"] = DescriptorText(d.command, cp);
+        desc["productName"] = DescriptorText(d.productName, cp);
+        desc["pathPrefix"] = DescriptorText(d.pathPrefix, cp);
+        doc["descriptor"] = desc;
+        doc["exitCodes"] = ExitCodeModeText(d.reserved);
+        doc["recordsRead"] = s.records.size();
+        doc["archiveBytes"] = f.archiveBytes;
+        doc["unpackedBytes"] = f.unpacked;
+        doc["recordsEnd"] = s.recordsEnd;
+        doc["blocks"] = s.blocks;
+        AddIdentityJson(&doc, s.image, s);
+        doc["signature"] = SignatureJson(sig);
+        doc["signatureProblem"] = TextOrNull(sig.problem);
     } else {
-        Add(&out, "  \"descriptor\": null,\n");
+        doc["descriptor"] = nullptr;
     }
-    Add(&out, "  \"problems\": %s\n}\n", JsonProblems(s).c_str());
-    return out;
+    doc["problems"] = ProblemsJson(s);
+    return doc;
 }
 
 std::string InfoText(const std::string& package, const PackageScan& s, const InfoFacts& f, const PackageSignature& sig,
@@ -330,7 +342,7 @@ int RunInfo(const CommandEntry& self, const std::vector<std::string>& words, con
     InfoFacts f = FactsOf(s);
     if (r.signature.Signed() && r.signature.problem.empty()) f.length = "longer than packageSize: the certificate table";
     if (r.json) {
-        std::fputs(InfoJson(r.package, s, f, r.signature).c_str(), stdout);
+        std::fputs(JsonDocument(InfoJson(r.package, s, f, r.signature)).c_str(), stdout);
         return s.problems.empty() && f.usable ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
     if (!f.usable || !s.problems.empty()) {
@@ -351,19 +363,20 @@ std::string MemberField(const ZipEntry* e, uint32_t ZipEntry::*field, const char
     return e ? std::to_string(e->*field) : std::string(none);
 }
 
-std::string ListObject(const RecordView& v, int cp) {
+Json ListObject(const RecordView& v, int cp) {
     const ZipEntry* e = v.oneMember ? &v.zip.entries[0] : nullptr;
-    std::string out;
-    Add(&out,
-        "\n  {\"index\": %d, \"name\": %s, \"directory\": %s, \"file\": %s, "
-        "\"dataSize\": %d, \"size\": %s, \"compressedSize\": %s, \"method\": %s, "
-        "\"dateTime\": \"%s\", \"crc32\": %s}",
-        v.index, JsonString(DisplayName(v.rec.name, cp)).c_str(), JsonString(DisplayName(v.rec.relativeDir, cp)).c_str(),
-        JsonString(DisplayName(v.rec.fileName, cp)).c_str(), v.rec.dataSize,
-        MemberField(e, &ZipEntry::uncompressedSize, "null").c_str(),
-        MemberField(e, &ZipEntry::compressedSize, "null").c_str(), e ? JsonString(MethodText(e)).c_str() : "null", DosDateTimeText(v.rec.dosDateTime).c_str(),
-        e ? ("\"" + Hex32(e->crc32) + "\"").c_str() : "null");
-    return out;
+    Json o = Json::object();
+    o["index"] = v.index;
+    o["name"] = DisplayName(v.rec.name, cp);
+    o["directory"] = DisplayName(v.rec.relativeDir, cp);
+    o["file"] = DisplayName(v.rec.fileName, cp);
+    o["dataSize"] = v.rec.dataSize;
+    o["size"] = e ? Json(e->uncompressedSize) : Json();
+    o["compressedSize"] = e ? Json(e->compressedSize) : Json();
+    o["method"] = e ? Json(MethodText(e)) : Json();
+    o["dateTime"] = DosDateTimeText(v.rec.dosDateTime);
+    o["crc32"] = e ? Json(Hex32(e->crc32)) : Json();
+    return o;
 }
 
 std::string ListLine(const RecordView& v, int cp, bool verbose) {
@@ -392,8 +405,9 @@ int RunList(const CommandEntry& self, const std::vector<std::string>& words, con
     bool verbose = common.verbosity == Verbosity::VERBOSE;
     std::string out;
     if (r.json) {
-        for (const RecordView& v : s.records) out += (out.empty() ? "[" : ",") + ListObject(v, cp);
-        out += s.records.empty() ? "[]\n" : "\n]\n";
+        Json list = Json::array();
+        for (const RecordView& v : s.records) list.push_back(ListObject(v, cp));
+        out = JsonDocument(list);
     } else {
         if (common.verbosity != Verbosity::QUIET)
             Add(&out, "%s%10s %10s %-7s %-19s %-8s  %s\n", verbose ? "    offset " : "", "size", "packed", "method",
@@ -425,10 +439,10 @@ size_t AddSignatureProblems(const InspectArgs& r, PackageScan* s) {
     return added;
 }
 
-// verify of one package: its report, and its exit code. *jsonLead goes
-// before its JSON document (what joins it to the array of several). The
+// verify of one package: its report, and its exit code. With --json its
+// document is added to *documents (none for a file that cannot be read). The
 // arguments are a copy: each package's signature is read into its own.
-int VerifyOne(InspectArgs r, const CommonArgs& common, const CliEnv& env, std::string* jsonLead) {
+int VerifyOne(InspectArgs r, const CommonArgs& common, const CliEnv& env, Json* documents) {
     PackageScan s;
     int rc;
     if (!Scan(&r, true, &s, &rc)) return rc;
@@ -443,13 +457,14 @@ int VerifyOne(InspectArgs r, const CommonArgs& common, const CliEnv& env, std::s
     const size_t signatureProblems = AddSignatureProblems(r, &s);
     bool ok = s.problems.empty();
     if (r.json) {
-        std::string out;
-        Add(&out, "{\n  \"package\": %s,\n  \"ok\": %s,\n  \"records\": %llu,\n  \"stub\": %s,\n  \"signature\": %s,\n"
-            "  \"problems\": %s\n}\n",
-            JsonString(r.package).c_str(), ok ? "true" : "false", (unsigned long long)s.records.size(),
-            stub.empty() ? "null" : JsonString(stub).c_str(), SignatureJson(r.signature).c_str(), JsonProblems(s).c_str());
-        std::fputs((*jsonLead + out).c_str(), stdout);
-        if (!jsonLead->empty()) *jsonLead = ",";
+        Json doc = Json::object();
+        doc["package"] = r.package;
+        doc["ok"] = ok;
+        doc["records"] = s.records.size();
+        doc["stub"] = TextOrNull(stub);
+        doc["signature"] = SignatureJson(r.signature);
+        doc["problems"] = ProblemsJson(s);
+        documents->push_back(doc);
         return ok ? EXIT_OK_CODE : EXIT_BAD_INPUT;
     }
     if (!ok) {
@@ -485,15 +500,15 @@ int RunVerify(const CommandEntry& self, const std::vector<std::string>& words, c
     CommonArgs common;
     int rc;
     if (!ParseOrExit(self, words, &r, &common, &rc)) return rc;
-    const bool array = r.json && r.packages.size() > 1;
-    std::string lead = array ? "[" : "";
+    Json documents = Json::array();
     int worst = EXIT_OK_CODE;
     for (const std::string& package : r.packages) {
         r.package = package;
-        rc = VerifyOne(r, common, env, &lead);
+        rc = VerifyOne(r, common, env, &documents);
         if (rc > worst) worst = rc;
     }
-    if (array) std::fputs(lead == "[" ? "[]\n" : "]\n", stdout);
+    if (r.json && r.packages.size() > 1) std::fputs(JsonDocument(documents).c_str(), stdout);
+    else if (r.json && !documents.empty()) std::fputs(JsonDocument(documents[0]).c_str(), stdout);
     return worst;
 }
 
@@ -524,7 +539,7 @@ const CommandEntry kInfoCommand = {
     "   \"recordsEnd\": 81234, \"blocks\": 3, \"codePage\": 1252, \"codePageRecorded\": true,\n"
     "   \"icon\": null, \"languages\": [\"es\"],\n"
     "   \"versionInfo\": {\"fileVersion\": \"1.2.0.0\", \"productVersion\": \"1.2.0.0\",\n"
-    "                   \"strings\": {\"ProductName\": \"Demo\"}},\n"
+    "                   \"language\": 1034, \"strings\": {\"ProductName\": \"Demo\"}},\n"
     "   \"builtBy\": {\"toolVersion\": \"1.0.0\", \"sourceDateEpoch\": null, \"recordsSha256\": \"9f86...\"},\n"
     "   \"signature\": {\"subject\": \"CN=Zandrel S.A.\", \"issuer\": \"CN=Example CA\",\n"
     "                 \"digestAlgorithm\": \"SHA-256\", \"timestamp\": \"2024-05-06 07:08:09 UTC\",\n"
@@ -533,12 +548,14 @@ const CommandEntry kInfoCommand = {
     "\n"
     "Texts are UTF-8 and null when empty; \"icon\" describes the icon; \"languages\"\n"
     "are the languages of the stub's texts, the fallback first (a code, or the\n"
-    "language id as \"0x0419\" for texts that are not sfxpack's); \"builtBy\"\n"
-    "is null for a package another tool built, \"signature\" for one not signed\n"
-    "(\"timestamp\" when it has none; \"nested\" lists further signatures), and\n"
-    "\"signatureProblem\" says why bytes after the records are no certificate\n"
-    "table. \"descriptor\" is null, and the fields\n"
-    "after it are left out, when the file holds no descriptor the stub could use.\n"
+    "language id as \"0x0419\" for texts that are not sfxpack's); \"versionInfo\"\n"
+    "is null for a package without, its \"language\" the language id of its\n"
+    "strings (1034: 0x040A); \"builtBy\" is null for a package another tool\n"
+    "built, \"signature\" for one not signed (\"timestamp\" when it has none;\n"
+    "\"nested\" lists further signatures), and \"signatureProblem\" says why\n"
+    "bytes after the records are no certificate table. \"descriptor\" is null,\n"
+    "and the fields after it are left out, when the file holds no descriptor\n"
+    "the stub could use.\n"
     "Each problem is an object {\"record\": 2, \"name\": \"A.TXT\", \"message\": \"...\"},\n"
     "record and name null for the package as a whole. The document is printed\n"
     "also when there are problems (exit 2); none when the file cannot be read.\n",
@@ -563,8 +580,8 @@ const CommandEntry kListCommand = {
     "    \"dateTime\": \"2023-11-14 22:13:20\", \"crc32\": \"3610A686\"}]\n"
     "\n"
     "A record whose archive is not one member has size, compressedSize, method\n"
-    "and crc32 null. Nothing is printed for a package whose records cannot be\n"
-    "read to the end (exit 2).\n",
+    "and crc32 null; directory is \"\" for a file at the top. Nothing is printed\n"
+    "for a package whose records cannot be read to the end (exit 2).\n",
     kListOptions,
     sizeof kListOptions / sizeof kListOptions[0],
     kPackageOperand,
@@ -604,7 +621,8 @@ const CommandEntry kVerifyCommand = {
     "info --json shows it. Each problem names the\n"
     "record by its index (from 1) and stored name, both null for the package as\n"
     "a whole, and says what is wrong. Several packages give an array of these\n"
-    "objects, in the order named (a file that cannot be read has none).\n",
+    "objects, one a line, in the order named (a file that cannot be read has\n"
+    "none).\n",
     kVerifyOptions,
     sizeof kVerifyOptions / sizeof kVerifyOptions[0],
     kPackagesOperand,

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -25,17 +24,17 @@ const char kNone[] = "(none)";
 std::string Text(const char* s, int codePage) { return s[0] ? DisplayName(s, codePage) : kNone; }
 
 // A text as shown, as JSON: null for none.
-std::string Json(const std::string& shown) { return shown == kNone ? "null" : JsonString(shown); }
+Json ValueOf(const std::string& shown) { return shown == kNone ? Json() : Json(shown); }
 
 // A setting that differs, as shown and as JSON.
 void Compare(PackageDiff* d, const std::string& name, const std::string& key, const std::string& a,
-             const std::string& b, const std::string& jsonA, const std::string& jsonB) {
+             const std::string& b, const Json& jsonA, const Json& jsonB) {
     if (a != b) d->settings.push_back({name, a, b, key, jsonA, jsonB});
 }
 // One whose JSON is its text, or null for none.
 void Compare(PackageDiff* d, const std::string& name, const std::string& key, const std::string& a,
              const std::string& b) {
-    Compare(d, name, key, a, b, Json(a), Json(b));
+    Compare(d, name, key, a, b, ValueOf(a), ValueOf(b));
 }
 
 std::string IconText(const Branding& b) { return b.haveIcon ? DescribeIcon(b.icon) : kNone; }
@@ -63,9 +62,9 @@ void CompareDescriptors(const PackageScan& a, const PackageScan& b, PackageDiff*
     // JSON both are true then, and the text says it).
     std::string pa = da.password[0] ? "set" : "none", pb = db.password[0] ? "set" : "none";
     if (da.password[0] && db.password[0] && std::string(da.password) != db.password) pb = "set, another one";
-    Compare(d, "password", "password", pa, pb, da.password[0] ? "true" : "false", db.password[0] ? "true" : "false");
+    Compare(d, "password", "password", pa, pb, Json(da.password[0] != 0), Json(db.password[0] != 0));
     Compare(d, "exit codes", "exitCodes", ExitCodeModeText(da.reserved), ExitCodeModeText(db.reserved));
-    Compare(d, "code page", "codePage", std::to_string(ca), std::to_string(cb), std::to_string(ca), std::to_string(cb));
+    Compare(d, "code page", "codePage", std::to_string(ca), std::to_string(cb), Json(ca), Json(cb));
 }
 
 // What the images carry: the execution level, the icon, the version
@@ -80,13 +79,8 @@ void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsig
     std::string icA = IconText(ba), icB = IconText(bb);
     if (icA == icB && ba.haveIcon && bb.haveIcon && !SameIconImages(ba.icon, bb.icon)) icB += " (other images)";
     Compare(d, "icon", "icon", icA, icB);
-    auto languagesJson = [](const std::vector<std::string>& list) {
-        std::string j;
-        for (const std::string& l : list) j += std::string(j.empty() ? "" : ", ") + JsonString(l);
-        return "[" + j + "]";
-    };
     Compare(d, "languages", "languages", LanguagesText(ba.languages), LanguagesText(bb.languages),
-            languagesJson(ba.languages), languagesJson(bb.languages));
+            Json(ba.languages), Json(bb.languages));
     if (ba.haveVersionInfo || bb.haveVersionInfo) {
         std::map<std::string, std::pair<std::string, std::string>> names;
         for (const auto& kv : ba.versionInfo.strings) names[kv.first].first = kv.second;
@@ -94,27 +88,27 @@ void CompareImages(const std::vector<unsigned char>& ia, const std::vector<unsig
         for (const auto& kv : names)
             Compare(d, "version info " + kv.first, "versionInfo.strings." + kv.first,
                     kv.second.first.empty() ? kNone : kv.second.first, kv.second.second.empty() ? kNone : kv.second.second,
-                    kv.second.first.empty() ? "null" : JsonString(kv.second.first),
-                    kv.second.second.empty() ? "null" : JsonString(kv.second.second));
-        Compare(d, "file version", "versionInfo.fileVersion", DottedVersion(ba.versionInfo.fileVersion),
-                DottedVersion(bb.versionInfo.fileVersion));
-        Compare(d, "product version", "versionInfo.productVersion", DottedVersion(ba.versionInfo.productVersion),
-                DottedVersion(bb.versionInfo.productVersion));
-        if (ba.haveVersionInfo && bb.haveVersionInfo) {
-            char la[8], lb[8];
-            std::snprintf(la, sizeof la, "%04X", (unsigned)ba.versionInfo.language);
-            std::snprintf(lb, sizeof lb, "%04X", (unsigned)bb.versionInfo.language);
-            Compare(d, "version info language", "versionInfo.language", la, lb);
-        }
+                    TextOrNull(kv.second.first), TextOrNull(kv.second.second));
+        // A package without version information has no versions (not 0.0.0.0).
+        auto file = [](const Branding& b) { return b.haveVersionInfo ? DottedVersion(b.versionInfo.fileVersion) : kNone; };
+        auto product = [](const Branding& b) {
+            return b.haveVersionInfo ? DottedVersion(b.versionInfo.productVersion) : kNone;
+        };
+        Compare(d, "file version", "versionInfo.fileVersion", file(ba), file(bb));
+        Compare(d, "product version", "versionInfo.productVersion", product(ba), product(bb));
+        if (ba.haveVersionInfo && bb.haveVersionInfo)
+            Compare(d, "version info language", "versionInfo.language", VersionLanguageText(ba.versionInfo.language),
+                    VersionLanguageText(bb.versionInfo.language), Json(ba.versionInfo.language),
+                    Json(bb.versionInfo.language));
     }
     StubComparison sc = CompareStubs(ia.data(), ia.size(), ib.data(), ib.size(), stub);
     if (!sc.compared) {
         std::string b = "cannot be compared: " + sc.problem;
-        d->settings.push_back({"stub", "?", b, "stub", "null", JsonString(b)});
+        d->settings.push_back({"stub", "?", b, "stub", nullptr, b});
     } else if (!sc.identical) {
         std::string b = "another stub (" + std::to_string(sc.differingBytes) +
                         (sc.differingBytes == 1 ? " byte differs)" : " bytes differ)");
-        d->settings.push_back({"stub", "", b, "stub", "null", JsonString(b)});
+        d->settings.push_back({"stub", "", b, "stub", nullptr, b});
     }
 }
 
@@ -200,8 +194,11 @@ bool SameContent(const DiffInput& a, const RecordView& va, const DiffInput& b, c
 std::string SignatureShown(const PackageSignature& s) {
     return s.problem.empty() ? SignatureText(s) : "(none: " + s.problem + ")";
 }
-std::string SignatureValue(const PackageSignature& s) {
-    return s.problem.empty() ? SignatureJson(s) : "{\"problem\": " + JsonString(s.problem) + "}";
+Json SignatureValue(const PackageSignature& s) {
+    if (s.problem.empty()) return SignatureJson(s);
+    Json o = Json::object();
+    o["problem"] = s.problem;
+    return o;
 }
 void CompareSignatures(const PackageSignature& a, const PackageSignature& b, PackageDiff* d) {
     Compare(d, "signature", "signature", SignatureShown(a), SignatureShown(b), SignatureValue(a), SignatureValue(b));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxpack/json.h"
 #include "sfxpack/package_reader.h"
 #include "sfxpack/signature_reader.h"
 
@@ -32,9 +33,10 @@ struct DiffInput {
 struct SettingChange {
     std::string name, a, b;  // as shown: "Demo 1.2", "set", "(none)"
     // As info --json has them: the field's name ("productName",
-    // "versionInfo.strings.CompanyName") and the values as JSON (null for
-    // none, true and false, numbers).
-    std::string key, jsonA, jsonB;
+    // "versionInfo.strings.CompanyName") and the values (null for none, true
+    // and false, numbers).
+    std::string key;
+    Json jsonA, jsonB;
 };
 
 struct RecordFacts {

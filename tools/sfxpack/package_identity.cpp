@@ -3,6 +3,7 @@
 #include "sfxpack/package_identity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/texts.h"
@@ -183,6 +184,12 @@ std::string LanguagesText(const std::vector<std::string>& languages) {
 
 std::string DottedVersion(const uint16_t v[4]) {
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+}
+
+std::string VersionLanguageText(uint16_t language) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", (unsigned)language);
+    return text;
 }
 
 }  // namespace sfxpack

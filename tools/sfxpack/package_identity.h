@@ -52,6 +52,10 @@ std::string LanguagesText(const std::vector<std::string>& languages);
 // "1.2.3.4"
 std::string DottedVersion(const uint16_t v[4]);
 
+// The language of the version information as its string table names it:
+// "040A".
+std::string VersionLanguageText(uint16_t language);
+
 }  // namespace sfxpack
 
 #endif

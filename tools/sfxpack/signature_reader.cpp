@@ -528,20 +528,25 @@ std::string SignatureText(const PackageSignature& s) {
 
 namespace {
 
-std::string SignerJson(const SignerFacts& s) {
-    return "{\"subject\": " + JsonString(s.subject) + ", \"issuer\": " + JsonString(s.issuer) +
-           ", \"digestAlgorithm\": " + JsonString(s.digestAlgorithm) +
-           ", \"timestamp\": " + (s.timestamp.empty() ? "null" : JsonString(s.timestamp)) +
-           ", \"timestampKind\": " + (s.timestampKind.empty() ? "null" : JsonString(s.timestampKind));
+Json SignerJson(const SignerFacts& s) {
+    Json o = Json::object();
+    o["subject"] = s.subject;
+    o["issuer"] = s.issuer;
+    o["digestAlgorithm"] = s.digestAlgorithm;
+    o["timestamp"] = TextOrNull(s.timestamp);
+    o["timestampKind"] = TextOrNull(s.timestampKind);
+    return o;
 }
 
 }  // namespace
 
-std::string SignatureJson(const PackageSignature& s) {
-    if (!s.Signed()) return "null";
-    std::string nested;
-    for (size_t i = 1; i < s.signatures.size(); ++i) nested += (i > 1 ? ", " : "") + SignerJson(s.signatures[i]) + "}";
-    return SignerJson(s.signatures[0]) + ", \"nested\": [" + nested + "]}";
+Json SignatureJson(const PackageSignature& s) {
+    if (!s.Signed()) return nullptr;
+    Json nested = Json::array();
+    for (size_t i = 1; i < s.signatures.size(); ++i) nested.push_back(SignerJson(s.signatures[i]));
+    Json o = SignerJson(s.signatures[0]);
+    o["nested"] = nested;
+    return o;
 }
 
 }  // namespace sfxpack

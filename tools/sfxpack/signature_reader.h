@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sfxpack/json.h"
+
 namespace sfxpack {
 
 class PackageSource;
@@ -53,8 +55,9 @@ std::string SignerText(const SignerFacts& s);
 std::string SignatureText(const PackageSignature& s);
 
 // As JSON: null, or {"subject": ..., "issuer": ..., "digestAlgorithm":
-// ..., "timestamp": ... or null, "timestampKind": ..., "nested": [...]}.
-std::string SignatureJson(const PackageSignature& s);
+// ..., "timestamp": ... or null, "timestampKind": ... or null, "nested":
+// [...]}, each nested signature such an object without "nested".
+Json SignatureJson(const PackageSignature& s);
 
 }  // namespace sfxpack
 
