@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // End to end, what package authors do around build: a package signed with
 // osslsigncode (by build itself) and one with another execution level still
-// extract under Wine, file for file, with the records' dates; and the
-// Windows builds of the tool (sfxpack.exe for x86 and x64 under Wine) and
-// the Linux build read each other's packages.
+// extract under Wine, file for file, with the records' dates; the Windows
+// builds of the tool (sfxpack.exe for x86 and x64 under Wine) and the Linux
+// build read each other's packages; the Windows tool signs through
+// signtool.exe with the certificate store.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -261,6 +262,124 @@ TEST_P(WindowsToolTest, TakesFoldersWithAFinalSeparatorAndDriveRoots) {
     };
     for (const FolderCase& c : cases) ExpectFolderCaseWorks(c, dir, tool, name);
     fs::remove(drive);
+}
+
+// Signing with a certificate of the Windows certificate store runs
+// signtool.exe. No real signtool can run under Wine (nor is there a store
+// with a key), so fake_signtool.exe stands in: it records its arguments and
+// the size of the file it is given, and signs nothing. The Windows tool runs
+// it once, on a copy of the finished package, with the command line a
+// release engineer types (quoted so that a description with a space stays
+// one argument); the package it renames into place is that copy, here the
+// unsigned package byte for byte. A dry run tries it on the bare stub,
+// without the time stamp. A signtool that fails leaves no package and no
+// temporary file, and its first lines are in the error; a missing one is
+// named, with where to get it.
+TEST_P(WindowsToolTest, SignsWithTheCertificateStoreThroughSigntool) {
+    fs::path dir = ScratchDir(), src = dir / "src", out = dir / "out";
+    WriteBytes(src / "SETUP.EXE", "MZ not run");
+    WriteBytes(src / "docs" / "readme.txt", std::string(20000, 'r'));
+    fs::create_directories(out);
+    fs::create_directories(dir / "plain");
+    // The same file name: it is the version information's OriginalFilename.
+    const fs::path record = dir / "signtool.txt", plain = dir / "plain" / "signed.exe", pkg = out / "signed.exe";
+    const std::string thumb = "0123456789abcdef0123456789ABCDEF01234567";
+    fs::path exe = WindowsToolExe(GetParam().arch);
+    ASSERT_TRUE(fs::exists(HelperExe("fake_signtool")));
+    auto tool = [&](const std::vector<std::string>& args, const EnvList& more = {}) {
+        EnvList env = {{"WINEPREFIX", GetParam().prefix().string()},
+                       {"SOURCE_DATE_EPOCH", "1700000000"},
+                       {"SFXPACK_SIGNTOOL", ToWindows(HelperExe("fake_signtool"))},
+                       {"FAKE_SIGNTOOL_RECORD", ToWindows(record)}};
+        env.insert(env.end(), more.begin(), more.end());
+        return RunWine(exe, args, kTimeout, env);
+    };
+    // The calls recorded since the last, each its arguments and then the
+    // size of the file it was given.
+    auto calls = [&]() {
+        std::vector<std::vector<std::string>> all(1);
+        std::string text = ReadBytes(record), line;
+        for (char c : text) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line == "end") all.emplace_back();
+            else all.back().push_back(line);
+            line.clear();
+        }
+        all.pop_back();
+        fs::remove(record);
+        return all;
+    };
+    const std::vector<std::string> base = {"build", ToWindows(src), "--quiet", "--product", "Demo App"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::vector<std::string> store = {"--sign-store-cert", thumb, "--sign-store", "Release Keys",
+                                            "--sign-machine-store", "--timestamp-url", "http://ts.example/rfc3161"};
+
+    ProcessResult r = tool(with({"-o", ToWindows(plain)}));
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    std::vector<std::string> signing = {"-o", ToWindows(pkg)};
+    signing.insert(signing.end(), store.begin(), store.end());
+    r = tool(with(signing));
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    auto made = calls();
+    ASSERT_EQ(1u, made.size()) << "signtool runs once, after the compression";
+    ASSERT_EQ(16u, made[0].size());
+    const std::vector<std::string> expected = {"sign", "/fd", "sha256", "/sha1", thumb, "/sm", "/s", "Release Keys",
+                                               "/tr", "http://ts.example/rfc3161", "/td", "sha256", "/d", "Demo App"};
+    EXPECT_EQ(expected, std::vector<std::string>(made[0].begin(), made[0].begin() + 14));
+    const std::string copy = made[0][14];
+    EXPECT_EQ(0u, copy.rfind(ToWindows(pkg) + ".sfxpack-", 0)) << copy;
+    EXPECT_EQ(".signed", copy.substr(copy.size() - 7)) << copy;
+    EXPECT_EQ("size=" + std::to_string(fs::file_size(plain)), made[0][15]);
+    EXPECT_TRUE(ReadBytes(plain) == ReadBytes(pkg)) << "the package is not the copy signtool was given";
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(out), fs::directory_iterator())) << "a temporary file is left";
+
+    // A dry run signs the bare stub, without asking the time-stamping service.
+    std::vector<std::string> dry = {"-o", ToWindows(out / "dry.exe"), "--dry-run"};
+    dry.insert(dry.end(), store.begin(), store.end());
+    r = tool(with(dry));
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    made = calls();
+    ASSERT_EQ(1u, made.size());
+    const std::vector<std::string> tried = {"sign", "/fd", "sha256", "/sha1", thumb, "/sm", "/s", "Release Keys",
+                                            "/d", "Demo App"};
+    ASSERT_EQ(12u, made[0].size());
+    EXPECT_EQ(tried, std::vector<std::string>(made[0].begin(), made[0].begin() + 10));
+    EXPECT_NE("size=-1", made[0][11]);
+    EXPECT_LT(std::stoll(made[0][11].substr(5)), (long long)fs::file_size(plain));
+    EXPECT_FALSE(fs::exists(out / "dry.exe"));
+
+    struct Failure {
+        const char* name;
+        EnvList env;
+        std::string says;
+    } failures[] = {
+        {"signtool refuses", {{"FAKE_SIGNTOOL_EXIT", "1"}},
+         ToWindows(HelperExe("fake_signtool")) + " could not sign the package:"},
+        {"no signtool", {{"SFXPACK_SIGNTOOL", ToWindows(dir / "none" / "signtool.exe")}},
+         "cannot run " + ToWindows(dir / "none" / "signtool.exe") + ": No such file or directory (install the "
+         "Windows SDK's signing tools, or name signtool.exe in SFXPACK_SIGNTOOL)"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> args = {"-o", ToWindows(out / "bad.exe"), "--sign-store-cert", thumb};
+        r = tool(with(args), f.env);
+        EXPECT_EQ(3, r.exitCode) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(f.says)) << r.err;
+        EXPECT_FALSE(fs::exists(out / "bad.exe"));
+        EXPECT_EQ(1, std::distance(fs::directory_iterator(out), fs::directory_iterator())) << "a temporary file is left";
+        if (f.env[0].first == "FAKE_SIGNTOOL_EXIT")
+            EXPECT_NE(std::string::npos,
+                      r.err.find("SignTool Error: No certificates were found that met all the given criteria."))
+                << r.err;
+        (void)calls();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arch, WindowsToolTest,

@@ -230,6 +230,18 @@ TEST(SfxpackRefusals, EveryCommandSaysWhyAndWritesNothing) {
          "the package:"},
         {"build src -o new.exe --sign-pkcs11-cert pkcs11:x --sign-key k", 1,
          "--sign-pkcs11-cert needs --sign-pkcs11-module, the token's PKCS#11 module"},
+        // The certificate store: Windows' only, its own key, a thumbprint.
+        {"build src -o new.exe --sign-store-cert 0123456789abcdef0123456789ABCDEF01234567", 1,
+         "--sign-store-cert: the certificate store is Windows': use the Windows tool, or --sign-pkcs11-module with a "
+         "PKCS#11 module"},
+        {"repack p.exe -o new.exe --sign-store-cert 0123456789abcdef0123456789ABCDEF01234567 --sign-key k.pem", 1,
+         "--sign-store-cert signs with the key the certificate store keeps: it takes no --sign-cert, --sign-key, "
+         "--sign-pkcs11-module, --sign-pkcs11-cert or --sign-pass-file"},
+        {"build src -o new.exe --sign-store-cert 0123456789abcdef0123456789abcdef0123456g", 1,
+         "--sign-store-cert 0123456789abcdef0123456789abcdef0123456g: not a SHA-1 thumbprint, 40 hex digits (certutil "
+         "-user -store My lists the certificates' \"Cert Hash(sha1)\")"},
+        {"build src -o new.exe --sign-store Root", 1,
+         "--sign-store and --sign-machine-store need --sign-store-cert, the certificate's thumbprint"},
         {"repack p.exe -o new.exe --no-icon --icon g.exe", 1, "--no-icon and --icon: one or the other"},
         {"repack p.exe -o new.exe --no-version-info --version-info CompanyName=x", 1,
          "--no-version-info and --version-info: one or the other"},

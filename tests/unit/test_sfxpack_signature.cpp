@@ -3,7 +3,8 @@
 // osslsigncode (with a time stamp made offline by its own TSA options, and
 // a nested SHA-1 signature), and the bytes after the records that are no
 // signature: appended junk, a table that the file no longer ends with, a
-// file changed after it was signed.
+// file changed after it was signed. Signing with the certificate store:
+// signtool's command line and the thumbprints taken.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "sfxpack/signature_reader.h"
+#include "sfxpack/signing.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;
@@ -262,5 +264,47 @@ TEST(SfxpackSign, TokenSigningThroughPkcs11AndDryRunChecksTheOptions) {
         }
         EXPECT_EQ(std::string::npos, out.find("nothing was written (--dry-run)")) << out;
         EXPECT_EQ(before, ListDir(t.dir.path()));
+    }
+}
+
+// signtool's command line, word for word, as the Windows tool runs it on
+// the copy it signs; and which thumbprints are one (40 hex digits, either
+// case: accepted, and then refused here only because this system has no
+// certificate store).
+TEST(SfxpackSign, SigntoolCommandLineAndThumbprints) {
+    const std::string thumb = "0123456789abcdef0123456789ABCDEF01234567";
+    sfxpack::SignOptions bare;
+    bare.storeCert = thumb;
+    sfxpack::SignOptions full = bare;
+    full.store = "Release Keys";
+    full.machineStore = true;
+    full.timestampUrl = "http://timestamp.example/rfc3161";
+    full.description = "Demo \"App\"";
+    typedef std::vector<std::string> Words;
+    EXPECT_EQ((Words{"signtool.exe", "sign", "/fd", "sha256", "/sha1", thumb, "C:\\out\\p.exe.signed"}),
+              sfxpack::SigntoolArguments(bare, "signtool.exe", "C:\\out\\p.exe.signed"));
+    EXPECT_EQ((Words{"C:\\SDK\\signtool.exe", "sign", "/fd", "sha256", "/sha1", thumb, "/sm", "/s", "Release Keys",
+                     "/tr", "http://timestamp.example/rfc3161", "/td", "sha256", "/d", "Demo \"App\"", "p.exe"}),
+              sfxpack::SigntoolArguments(full, "C:\\SDK\\signtool.exe", "p.exe"));
+
+    const std::string noStore = "--sign-store-cert: the certificate store is Windows'";
+    struct Row {
+        std::string thumbprint;
+        bool isOne;
+    } rows[] = {
+        {thumb, true},
+        {"ABCDEFABCDEFABCDEFABCDEFABCDEFABCDEFABCD", true},
+        {thumb.substr(1), false},
+        {thumb + "8", false},
+        {"0123456789abcdef0123456789abcdef0123456g", false},
+        {"01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.thumbprint);
+        sfxpack::SignOptions o;
+        o.storeCert = r.thumbprint;
+        std::string error;
+        EXPECT_FALSE(sfxpack::CheckSignOptions(o, &error));
+        EXPECT_EQ(r.isOne, error.rfind(noStore, 0) == 0) << error;
     }
 }

@@ -135,7 +135,16 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
     {0, "--sign-pass-file", "FILE", ValueKind::FILE, "the key's password, or the token's PIN, in a file", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.passFile, e);)},                          \
     {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature", \
-     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)}
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)},                      \
+    {0, "--sign-store-cert", "THUMBPRINT", ValueKind::TEXT,                                          \
+     "Windows tool: sign with signtool.exe and this certificate of the certificate store (the "       \
+     "current user's \"My\"), named by its SHA-1 thumbprint, 40 hex digits; its key stays in the store", \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.storeCert, e);)},                         \
+    {0, "--sign-store", "NAME", ValueKind::TEXT, "the store that holds it, in place of My",           \
+     SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.store, e);)},                             \
+    {0, "--sign-machine-store", nullptr, ValueKind::FLAG,                                            \
+     "the store is the local machine's, not the current user's",                                     \
+     SFX_SETTER(Args, a.o.sign.machineStore = true; return true;)}
 
 }  // namespace sfxpack
 

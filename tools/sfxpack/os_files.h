@@ -97,6 +97,10 @@ std::string ErrorText(int err);
 // and so cannot escape a character in a pattern.
 bool BackslashSeparates();
 
+// Whether the system keeps certificates and their keys in a certificate
+// store that signtool.exe signs with (Windows).
+bool HasCertificateStore();
+
 // ---- times -----------------------------------------------------------------------
 
 // Local time of the system's time zone, with the offset in force at that
@@ -133,8 +137,7 @@ bool CloseStandardOutput(std::string* cause);
 // as it runs, before an interruption can come, and with 0 once it has been
 // reaped. False when it could not start, with the cause in *why. *exitCode
 // is its exit code (-1 when a signal ended it); *output what it wrote on
-// stdout and stderr, where the system collects them (POSIX; on Windows it
-// writes to the tool's console).
+// stdout and stderr (one pipe; its stdin is the tool's).
 bool RunProgram(const std::vector<std::string>& args, void (*track)(long pid), int* exitCode,
                 std::string* output, std::string* why);
 

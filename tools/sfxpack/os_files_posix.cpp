@@ -428,5 +428,7 @@ std::string UpperCase(const std::string& utf8) {
 
 bool BackslashSeparates() { return false; }
 
+bool HasCertificateStore() { return false; }
+
 }  // namespace os
 }  // namespace sfxpack

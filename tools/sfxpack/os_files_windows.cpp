@@ -383,15 +383,39 @@ bool RunProgram(const std::vector<std::string>& args, void (*track)(long pid), i
     *exitCode = -1;
     std::wstring line;
     for (const std::string& a : args) line += (line.empty() ? L"" : L" ") + QuoteArgument(Wide(a));
+    // Its stdout and stderr go into one pipe, whose reading end it does not
+    // inherit; its stdin is the tool's.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0) || !SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0)) {
+        *why = "error " + std::to_string(GetLastError());
+        if (readEnd) CloseHandle(readEnd);
+        if (writeEnd) CloseHandle(writeEnd);
+        return false;
+    }
     STARTUPINFOW si;
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        *why = "error " + std::to_string(GetLastError());
+    BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    DWORD startError = GetLastError();
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        *why = startError == ERROR_FILE_NOT_FOUND || startError == ERROR_PATH_NOT_FOUND
+                   ? ErrorText(ENOENT)
+                   : "error " + std::to_string(startError);
         return false;
     }
     if (track) track((long)pi.dwProcessId);
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) output->append(buf, got);
+    CloseHandle(readEnd);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -462,6 +486,8 @@ std::string UpperCase(const std::string& utf8) {
 }
 
 bool BackslashSeparates() { return true; }
+
+bool HasCertificateStore() { return true; }
 
 }  // namespace os
 }  // namespace sfxpack

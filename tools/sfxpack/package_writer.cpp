@@ -261,9 +261,9 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
     if (rc != EXIT_OK_CODE) return rc;
     // Signing is tried on the bare stub before the source is read: a key
     // that is no key or not the certificate's fails now, not after the
-    // compression. A token is tried in a dry run only (it may ask its user
-    // to touch it for every signature).
-    if (o.sign.Wanted() && (o.dryRun || !o.sign.UsesToken()) && !TrySigning(o.sign, o.stub, o.output, error))
+    // compression. A token or the certificate store is tried in a dry run
+    // only (it may ask its user for a touch or a PIN for every signature).
+    if (o.sign.Wanted() && (o.dryRun || !o.sign.AsksPerSignature()) && !TrySigning(o.sign, o.stub, o.output, error))
         return EXIT_IO;
     std::vector<SourceFile> files;
     rc = ChooseFiles(o, t, &files, report, error);
