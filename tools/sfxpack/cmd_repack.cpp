@@ -101,7 +101,7 @@ void PrintResult(const CommonArgs& common, const RepackArgs& a, const RepackRepo
         Warn(common, o.package + ": " + d + "; its chunk index entry is left out, and extract reads the member in one stream");
     if (report.signatureDropped)
         Warn(common, o.package + " was signed; " + o.output +
-                         " is not (its image changed): sign it again (--sign-cert and --sign-key, or osslsigncode)");
+                         " is not (its image changed): sign it again (--sign-cert and --sign-key, --sign-pkcs11-module, --sign-store-cert in the Windows tool, or osslsigncode)");
     if (!a.password.given && !a.noPassword && std::getenv("SFXPACK_PASSWORD") != nullptr)
         Warn(common, "SFXPACK_PASSWORD is not read by repack: the package keeps its own password (" +
                          std::string(report.passwordSet ? "set" : "none") +
