@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/build_options.h"
-
 namespace sfxpack {
+
+struct BuildOptions;
+struct BuildReport;
 
 struct SourceFile {
     std::filesystem::path path;           // on disk
