@@ -172,23 +172,4 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
     return rc;
 }
 
-std::string JsonString(const std::string& text) {
-    // JSON holds Unicode text: bytes that are not UTF-8 are shown as \xNN.
-    const std::string utf8 = IsUtf8(text) ? text : Shown(text);
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c == 0x7F) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace sfxpack

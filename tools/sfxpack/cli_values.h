@@ -137,10 +137,6 @@ int LoadIconOption(const std::string& path, bool* have, IconFile* icon, std::str
     {0, "--timestamp-url", "URL", ValueKind::TEXT, "an RFC 3161 time-stamping service for the signature", \
      SFX_SETTER(Args, return SetNonEmpty(opt, v, &a.o.sign.timestampUrl, e);)}
 
-// A JSON string of UTF-8 text: quotes, backslashes and control characters
-// escaped; a text that is not UTF-8 (a path given so) as Shown() shows it.
-std::string JsonString(const std::string& utf8);
-
 }  // namespace sfxpack
 
 #endif

@@ -66,4 +66,31 @@ std::string Count(uint64_t n, const char* singular, const char* plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
 
+std::string DosDateTimeText(uint32_t dosDateTime) {
+    unsigned date = dosDateTime & 0xFFFF, time = dosDateTime >> 16;
+    char b[32];
+    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
+                  time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return b;
+}
+
+std::string JsonString(const std::string& text) {
+    // JSON holds Unicode text: bytes that are not UTF-8 are shown as \xNN.
+    const std::string utf8 = IsUtf8(text) ? text : Shown(text);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            out += b;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace sfxpack

@@ -37,6 +37,13 @@ void PrintWarnings(std::FILE* diag, const std::vector<std::string>& warnings);
 // "1 file", "2 files".
 std::string Count(uint64_t n, const char* singular, const char* plural);
 
+// A record's dosDateTime as "YYYY-MM-DD HH:MM:SS".
+std::string DosDateTimeText(uint32_t dosDateTime);
+
+// A JSON string of UTF-8 text: quotes, backslashes and control characters
+// escaped; a text that is not UTF-8 (a path given so) as Shown() shows it.
+std::string JsonString(const std::string& utf8);
+
 }  // namespace sfxpack
 
 #endif

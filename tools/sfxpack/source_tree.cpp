@@ -466,14 +466,6 @@ uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
     return date | (time << 16);
 }
 
-std::string DosDateTimeText(uint32_t dosDateTime) {
-    unsigned date = dosDateTime & 0xFFFF, time = dosDateTime >> 16;
-    char b[32];
-    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
-                  time >> 11, (time >> 5) & 63, (time & 31) * 2);
-    return b;
-}
-
 std::string RecordLine(const SourceFile& f, int codePage) {
     char size[32];
     std::snprintf(size, sizeof size, "%10llu", (unsigned long long)f.size);
