@@ -54,7 +54,7 @@
 #include "sfxpack/codepage.h"
 #include "sfxpack/package_extract.h"
 #include "sfxpack/package_reader.h"
-#include "sfxpack/build_options.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/pe_resources.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd);

@@ -20,7 +20,7 @@
 #include "package/descriptor.h"
 #include "base/texts.h"
 #include "sfxpack/package_extract.h"
-#include "sfxpack/build_options.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/pe_resources.h"
 #include "support/package_test_support.h"
 #include "tests/support/zip_fixture.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/build_options.h"
 #include "sfxpack/chunk_proof.h"
 #include "sfxpack/deflate_backend.h"
 #include "sfxpack/icon.h"
 #include "sfxpack/package_extract.h"
+#include "sfxpack/package_limits.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/zip_inspect.h"

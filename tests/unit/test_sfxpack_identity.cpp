@@ -11,7 +11,7 @@
 #include "base/little_endian.h"
 #include "base/texts.h"
 #include "package/descriptor.h"
-#include "sfxpack/build_options.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_image.h"
 #include "sfxpack/pe_resources.h"

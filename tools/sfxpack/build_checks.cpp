@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "sfxpack/build_options.h"
+#include "sfxpack/exit_codes.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "sfxpack/build_options.h"
-
 namespace sfxpack {
+
+struct BuildOptions;
 
 // -o names no folder, the folder it is in exists and takes new files, and
 // every signing file can be read. Returns an ExitCode, the message in *error.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "package/descriptor.h"
-#include "sfxpack/exit_codes.h"
 #include "sfxpack/icon.h"
 #include "sfxpack/languages.h"
+#include "sfxpack/package_limits.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/signing.h"
 
@@ -26,28 +26,10 @@ namespace sfxpack {
 // 175 MB) level 9 took 1.9 s for 106.1 MB and level 12 0.4 % less in 9.7 s.
 enum { DEFAULT_LEVEL = 12, MAX_LEVEL = 12 };
 
-// The default table: the one the embedded stub was built with (the build's
-// SFX_SCRAMBLE_KEY, as sfxcore's scrambleKey).
-extern const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE];
-// The same table as 16 hex digits for the help texts: a string literal, so
-// that option tables can join it to theirs.
-#define SFXPACK_DEFAULT_KEY_HEX SFX_SCRAMBLE_KEY_HEX
-
 // A margin for the work directory the stub will choose (the user's TEMP
 // directory, such as C:\Users\NAME\AppData\Local\Temp): names whose paths
 // could pass 259 bytes under it are warned about.
 enum { WORK_DIR_RESERVE = 64 };
-
-// Signed 32-bit fields hold every size and offset of a package: a package
-// of PACKAGE_SIZE_MAX bytes is the largest the stub reads.
-const uint64_t SIZE_LIMIT = 0x80000000ull;
-const uint64_t PACKAGE_SIZE_MAX = SIZE_LIMIT - 1;
-
-// The uncompressed bytes of one chunk. On the benchmark's large corpus (one
-// 100 MB text file, level 12) chunks of 1 MiB make 25.83 MB, 0.4 % more than
-// one stream (25.72 MB); 256 KiB chunks cost 1.4 %, 4 MiB ones 0.2 % but
-// four times the buffers per thread.
-enum { CHUNK_SIZE = 1 << 20 };
 
 // A line of --files-from: a path relative to the source folder.
 struct ListedPath {

@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "sfxpack/build_options.h"
 #include "sfxpack/deflate_backend.h"
+#include "sfxpack/package_limits.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/zip_inspect.h"

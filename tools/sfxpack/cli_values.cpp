@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sfxpack/build_options.h"
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/exit_codes.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/package_reader.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sfxpack/build_options.h"
 #include "sfxpack/cli_commands.h"
 #include "sfxpack/cli_values.h"
 #include "sfxpack/exit_codes.h"

@@ -19,7 +19,6 @@
 #include "sfxpack/package_source.h"
 #include "sfxpack/signature_check.h"
 #include "sfxpack/signature_reader.h"
-#include "sfxpack/source_tree.h"
 #include "sfxpack/stub_image.h"
 
 namespace sfxpack {

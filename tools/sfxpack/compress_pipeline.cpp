@@ -16,6 +16,8 @@
 #include "package/descriptor.h"
 #include "base/little_endian.h"
 #include "package/record.h"
+#include "sfxpack/build_options.h"
+#include "sfxpack/exit_codes.h"
 #include "sfxpack/zip_writer.h"
 
 namespace sfxpack {

@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/build_options.h"
+#include "sfxpack/package_metadata.h"
 #include "sfxpack/source_tree.h"
 
 namespace sfxpack {
+
+struct BuildOptions;
 
 // The chunks a file of `size` bytes is written in; 0 when it is deflated as
 // one stream (small files, and every file with wholeFiles).

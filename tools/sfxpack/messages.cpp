@@ -66,4 +66,12 @@ std::string Count(uint64_t n, const char* singular, const char* plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
 
+std::string DosDateTimeText(uint32_t dosDateTime) {
+    unsigned date = dosDateTime & 0xFFFF, time = dosDateTime >> 16;
+    char b[32];
+    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
+                  time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return b;
+}
+
 }  // namespace sfxpack

@@ -37,6 +37,9 @@ void PrintWarnings(std::FILE* diag, const std::vector<std::string>& warnings);
 // "1 file", "2 files".
 std::string Count(uint64_t n, const char* singular, const char* plural);
 
+// A record's dosDateTime as "YYYY-MM-DD HH:MM:SS".
+std::string DosDateTimeText(uint32_t dosDateTime);
+
 }  // namespace sfxpack
 
 #endif

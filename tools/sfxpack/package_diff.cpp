@@ -9,11 +9,10 @@
 #include <map>
 
 #include "archive/zip_format.h"
-#include "sfxpack/cli_values.h"
 #include "sfxpack/manifest_level.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/package_identity.h"
 #include "sfxpack/sha256.h"
-#include "sfxpack/source_tree.h"
 #include "sfxpack/stub_image.h"
 
 namespace sfxpack {

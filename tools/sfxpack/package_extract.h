@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/build_options.h"
+#include "sfxpack/exit_codes.h"
 #include "sfxpack/package_reader.h"
 
 namespace sfxpack {

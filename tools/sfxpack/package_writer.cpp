@@ -11,8 +11,10 @@
 #include "package/record.h"
 #include "base/texts.h"
 #include "sfxpack/build_checks.h"
+#include "sfxpack/build_options.h"
 #include "sfxpack/codepage.h"
 #include "sfxpack/compress_pipeline.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
@@ -22,8 +24,6 @@
 #include "sfxpack/temp_output.h"
 
 namespace sfxpack {
-
-const unsigned char kDefaultScrambleKey[SCRAMBLE_KEY_SIZE] = {SFX_SCRAMBLE_KEY};
 
 BuildOptions::BuildOptions() { std::memcpy(key, kDefaultScrambleKey, sizeof key); }
 

@@ -6,9 +6,10 @@
 
 #include <string>
 
-#include "sfxpack/build_options.h"
-
 namespace sfxpack {
+
+struct BuildOptions;
+struct BuildReport;
 
 // Build the package. Returns an ExitCode; on failure `error` names the file
 // and the reason and no package (and no temporary file) is left.

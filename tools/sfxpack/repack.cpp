@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "base/texts.h"
-#include "sfxpack/build_options.h"
 #include "sfxpack/chunk_proof.h"
 #include "sfxpack/manifest_level.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/package_identity.h"
+#include "sfxpack/package_limits.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/pe_image.h"
 #include "sfxpack/stub_image.h"

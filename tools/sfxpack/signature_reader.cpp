@@ -27,7 +27,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sfxpack/cli_values.h"
+#include "sfxpack/messages.h"
 #include "sfxpack/package_source.h"
 #include "sfxpack/pe_image.h"
 #include "sfxpack/utf8.h"

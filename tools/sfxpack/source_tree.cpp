@@ -15,7 +15,9 @@
 #include "base/name_safety.h"
 #include "package/record.h"
 #include "base/texts.h"
+#include "sfxpack/build_options.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/exit_codes.h"
 #include "sfxpack/messages.h"
 #include "sfxpack/os_files.h"
 #include "sfxpack/path_glob.h"
@@ -460,14 +462,6 @@ uint32_t DosDateTimeFromUnix(int64_t t, bool utc) {
         time = ((uint32_t)tm.tm_hour << 11) | ((uint32_t)tm.tm_min << 5) | ((uint32_t)tm.tm_sec / 2);
     }
     return date | (time << 16);
-}
-
-std::string DosDateTimeText(uint32_t dosDateTime) {
-    unsigned date = dosDateTime & 0xFFFF, time = dosDateTime >> 16;
-    char b[32];
-    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15, date & 31,
-                  time >> 11, (time >> 5) & 63, (time & 31) * 2);
-    return b;
 }
 
 std::string RecordLine(const SourceFile& f, int codePage) {

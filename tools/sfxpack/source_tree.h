@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/build_options.h"
-
 namespace sfxpack {
+
+struct BuildOptions;
+struct BuildReport;
 
 struct SourceFile {
     std::filesystem::path path;           // on disk
@@ -39,9 +40,6 @@ void CheckCommand(const std::string& command, int codePage, const std::vector<So
 // dosDateTime: the date in the low half, the time in the high half; times
 // outside 1980..2107 are clamped to the nearest representable one.
 uint32_t DosDateTimeFromUnix(int64_t t, bool utc);
-
-// A record's dosDateTime as "YYYY-MM-DD HH:MM:SS".
-std::string DosDateTimeText(uint32_t dosDateTime);
 
 // One record to be written, as -v and --dry-run show it: size, date and
 // time, and the stored name (UTF-8).

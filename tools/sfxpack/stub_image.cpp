@@ -6,9 +6,10 @@
 
 #include "archive/crc32.h"
 #include "base/texts.h"
-#include "sfxpack/build_options.h"
 #include "sfxpack/codepage.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/manifest_level.h"
+#include "sfxpack/package_limits.h"
 #include "sfxpack/pe_resources.h"
 #include "sfxpack/pe_writer.h"
 #include "sfxpack/text_resources.h"

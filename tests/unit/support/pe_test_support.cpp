@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/texts.h"
-#include "sfxpack/build_options.h"
+#include "sfxpack/default_key.h"
 #include "sfxpack/package_metadata.h"
 #include "sfxpack/pe_writer.h"
 #include "sfxpack/sha256.h"
