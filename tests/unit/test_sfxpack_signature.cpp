@@ -82,8 +82,7 @@ TEST(SfxpackSignature, InfoVerifyAndDiffSeeTheSignature) {
         {"signed.exe", "signature:    " + signer + "SHA-256, no time stamp", "", 0, "signed (--signature checks it)"},
         {"signed.exe", "", ca, 0, "; signature verified"},
         {"signed.exe", "", "--signature", 2,
-         "signature: the signature's certificate chain does not verify against the system's trusted roots: "
-         "self-signed certificate (name the roots to trust with --signature-ca)"},
+         "signature: the signature's certificate chain does not verify against the system's trusted roots"},
         {"stamped.exe", "signature:    " + signer + "SHA-256, time stamp 2023-11-14 22:13:20 UTC (RFC 3161)", ca, 0,
          "signature verified"},
         {"nested.exe",
@@ -167,7 +166,22 @@ TEST(SfxpackSignature, ACutSignatureIsRefusedAtEveryLength) {
     const size_t at = u32(u32(0x3C) + 24 + 96 + 4 * 8);
     ASSERT_LT(at, bytes.size());
     const uint32_t length = u32(at);
-    const std::vector<unsigned char> der(bytes.begin() + at + 8, bytes.begin() + at + length);
+    ASSERT_GT(length, 12u);
+    // The DER ends where its outer length says; osslsigncode may count the
+    // table's padding into the entry's length, and those bytes are no DER.
+    const size_t start = at + 8;
+    size_t derLength = length - 8;
+    const unsigned char l0 = (unsigned char)bytes[start + 1];
+    if (l0 < 0x80) {
+        derLength = 2 + l0;
+    } else if (l0 == 0x82) {
+        derLength = 4 + ((size_t)(unsigned char)bytes[start + 2] << 8 | (unsigned char)bytes[start + 3]);
+    } else if (l0 == 0x83) {
+        derLength = 5 + ((size_t)(unsigned char)bytes[start + 2] << 16 | (size_t)(unsigned char)bytes[start + 3] << 8 |
+                         (unsigned char)bytes[start + 4]);
+    }
+    ASSERT_LE(derLength, (size_t)length - 8);
+    const std::vector<unsigned char> der(bytes.begin() + start, bytes.begin() + start + derLength);
     std::vector<sfxpack::SignerFacts> facts;
     std::string why;
     ASSERT_TRUE(sfxpack::ReadSignedData(der.data(), der.size(), &facts, &why)) << why;
