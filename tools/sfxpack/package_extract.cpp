@@ -364,7 +364,6 @@ private:
         auto worker = [&]() {
             MemberSeam seam;
             ChunkBuffers chunks;
-            UseMemberSeam(&seam);
             for (;;) {
                 size_t k = next.fetch_add(1);
                 if (k >= tasks.size() || stop_.load()) break;
@@ -377,9 +376,7 @@ private:
                     if (job.left.fetch_sub(1) == 1) FinishChunks(seam, job);
                 }
             }
-            UseMemberSeam(nullptr);
         };
-        ExtractSeam installed;
         os::RunOnThreads(threads, worker);
     }
 
@@ -431,7 +428,8 @@ private:
         seam.directory = root_ + "/" + t.directory;
         seam.targetPath = root_ + "/" + t.relative;
         seam.outputFd = o_.outputFd;
-        int32_t result = ExtractArchiveHere(SFX_TEMP_ARCHIVE_NAME);
+        const Platform table = MemberSeamTable(&seam, o_.scan.codePage);
+        int32_t result = ExtractArchiveHere(&table, SFX_TEMP_ARCHIVE_NAME);
         std::string label = RecordLabel(v, o_.scan.codePage);
         bool ok = result == 1 && seam.created == 1 && seam.closed && seam.ioError.empty();
         if (ok) {
@@ -696,7 +694,6 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
         if (rc == EXIT_OK_CODE) rc = x.MakeDirectories(error);
         if (rc != EXIT_OK_CODE) return rc;
     }
-    CodePageScope codePage(o.scan.codePage);
     return x.Run(report, error);
 }
 
