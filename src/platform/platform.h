@@ -79,6 +79,10 @@ enum PlatformTimeMode {
 typedef struct Platform Platform;
 
 struct Platform {
+    // How the names of this table's paths step by characters (first, so
+    // that the steps are found at the table's own address).
+    CodePageSteps codePage;
+
     // Every entry takes the table it was called through first (`os`).
     // Files. open returns NULL on failure and leaves the Win32 error code
     // for lastError. read and write return the byte count moved (which may
@@ -127,8 +131,6 @@ struct Platform {
     int (*getDiskFreeSpace)(const Platform* os, const char* root, uint32_t* sectorsPerCluster,
                             uint32_t* bytesPerSector, uint32_t* freeClusters);
 
-    // How the names of this table's paths step by characters.
-    CodePageSteps codePage;
     // The implementation's own state; NULL in the system tables.
     void* user;
 };

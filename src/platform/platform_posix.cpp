@@ -306,6 +306,7 @@ static int PosixGetDiskFreeSpace(const Platform*, const char* root, uint32_t* se
 }
 
 static const Platform kPosixPlatform = {
+    kSingleByteSteps,
     PosixOpen, PosixRead, PosixWrite, PosixSeek, PosixLength, PosixClose,
     PosixSetFileTime, PosixSetAttributes,
     PosixCreateDirectory, PosixRemoveDirectory, PosixDeleteFile,
@@ -313,7 +314,7 @@ static const Platform kPosixPlatform = {
     PosixLastError, PosixTimeZoneBias,
     PosixProgramPath, PosixGetEnvironment, PosixGetWindowsDirectory, PosixIsRemovableDrive,
     PosixGetDiskFreeSpace,
-    kSingleByteSteps, NULL,
+    NULL,
 };
 
 Platform platform = kPosixPlatform;

@@ -249,13 +249,14 @@ static int WinGetDiskFreeSpace(const Platform*, const char* root, uint32_t* sect
 }
 
 static const Platform kWin32Platform = {
+    {WinIsLeadByte, WinCharNext, WinCharPrev},
     WinOpen, WinRead, WinWrite, WinSeek, WinLength, WinClose,
     WinSetFileTime, WinSetAttributes,
     WinCreateDirectory, WinRemoveDirectory, WinDeleteFile,
     WinGetCurrentDirectory, WinSetCurrentDirectory,
     WinLastError, WinTimeZoneBias,
     WinProgramPath, WinGetEnvironment, WinGetWindowsDirectory, WinIsRemovableDrive, WinGetDiskFreeSpace,
-    {WinIsLeadByte, WinCharNext, WinCharPrev}, NULL,
+    NULL,
 };
 
 Platform platform = kWin32Platform;

@@ -191,10 +191,11 @@ int SeamNoFreeSpace(const Platform*, const char*, uint32_t*, uint32_t*, uint32_t
 
 Platform MemberSeamTable(MemberSeam* seam, int codePage) {
     Platform t = {
+        CodePageStepsOf(codePage),
         SeamOpen, SeamRead, SeamWrite, SeamSeek, SeamLength, SeamClose, SeamSetTime, SeamSetAttributes,
         SeamRefuse, SeamRefuse, SeamRefuse, SeamGetCwd, SeamRefuse, SeamLastError, SeamBias,
         SeamNoText, SeamNoEnvironment, SeamNoText, SeamNotRemovable, SeamNoFreeSpace,
-        CodePageStepsOf(codePage), seam,
+        seam,
     };
     return t;
 }

@@ -171,10 +171,11 @@ struct MemorySeamAccess {
     static Platform Table(MemorySeam* s, int codePage) {
         using A = MemorySeamAccess;
         Platform t = {
+            CodePageStepsOf(codePage),
             A::Open, A::Read, A::Write, A::Seek, A::Length, A::Close, A::SetTime, A::SetAttributes,
             A::CreateDir, A::Refuse, A::Refuse, A::GetCwd, A::SetCwd, A::LastError, A::Bias,
             A::NoText, A::NoEnvironment, A::NoText, A::NotRemovable, A::NoFreeSpace,
-            CodePageStepsOf(codePage), s,
+            s,
         };
         return t;
     }

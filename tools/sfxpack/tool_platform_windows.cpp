@@ -45,10 +45,11 @@ int NotRemovable(const Platform*, const char*) { return 0; }
 int NoFreeSpace(const Platform*, const char*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 
 const Platform kToolPlatform = {
+    kSingleByteSteps,
     NoOpen, NoRead, NoWrite, NoSeek, NoLength, NoClose, NoTime, NoAttributes,
     NoPath, NoPath, NoPath, NoCwd, NoPath, LastError, Bias,
     NoText, NoEnvironment, NoText, NotRemovable, NoFreeSpace,
-    kSingleByteSteps, nullptr,
+    nullptr,
 };
 
 }  // namespace
