@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The chunk index against the stub's one reading, structure-aware: a real
 // package (the stub image, one record whose member was deflated in chunks of
 // 4 KiB, joined as the builder joins them) whose chunk index, chunk

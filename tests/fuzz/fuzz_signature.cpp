@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The signature reader (the DER of a PKCS#7 SignedData as a package's
 // certificate table holds it) on arbitrary bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The resource writer on stubs whose section tables, raw pointers and sizes
 // were edited: the real stub with the edits of tests/support/stub_edits.h
 // (8 bytes each) applied, then its resources written anew with a resource

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Edits of a program image's headers, as the stub-layout fuzzer makes them
 // and the end-to-end test replays them: each edit is 8 bytes, applied in
 // order to the real stub. Header-only, so that the fuzz tree (which links no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The table of behaviours a release engineer meets in a day with sfxpack:
 // one row per thing that cut, each a command line run by the shell in a
 // folder of fixtures, its exit code, what it must say and what it must not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Signed packages as info, verify and diff see them: packages signed by
 // osslsigncode (with a time stamp made offline by its own TSA options, and
 // a nested SHA-1 signature), and the bytes after the records that are no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Running osslsigncode verify and reading its verdict.
 #include "sfxpack/signature_check.h"
 

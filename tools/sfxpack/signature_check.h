@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // verify --signature: whether a package's Authenticode signature holds,
 // asked of osslsigncode verify. It computes the file's Authenticode digest
 // (the PE image without its checksum, its security directory and the

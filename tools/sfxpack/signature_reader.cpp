@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading the certificate table and the PKCS#7 signatures in it.
 //
 // Format notes. The security directory (data directory 4) holds a file

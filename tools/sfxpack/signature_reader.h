@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A package's Authenticode signature as it lies in the file: the
 // certificate table that the PE header's security directory names, after
 // the records, and who signed it, with which digest and when (the time
