@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // Making a record's directory levels below the work directory, top down, and
-// removing them again, deepest first; and the Win32-error to error-number
-// table that both this code and the temporary archive's message use.
+// removing them again, deepest first, through the table `os`; and the
+// Win32-error to error-number table that both this code and the temporary
+// archive's message use.
 #ifndef SFX_DIR_TREE_H
 #define SFX_DIR_TREE_H
 
