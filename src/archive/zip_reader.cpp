@@ -70,6 +70,7 @@ typedef struct ArchiveProgress {
 // The archive file and its one buffer: buf holds `fill` bytes from file
 // offset `blockStart`, of which those from `next` on are unread.
 typedef struct ArchiveReader {
+    const Platform* os;
     PlatformFile* file;
     int64_t blockStart;
     uint32_t fill;
@@ -80,6 +81,7 @@ typedef struct ArchiveReader {
 
 // A member's file and its buffer; crc covers the bytes the file took.
 typedef struct MemberWriter {
+    const Platform* os;
     PlatformFile* file;
     uint32_t used;
     uint32_t crc;
@@ -127,7 +129,7 @@ static uint32_t Refill(ArchiveCall* c) {
     r->fill = 0;
     r->next = 0;
     while (r->fill < ARCHIVE_BUFFER_SIZE) {
-        int32_t got = platform.readFile(r->file, r->buf + r->fill, ARCHIVE_BUFFER_SIZE - r->fill);
+        int32_t got = r->os->readFile(r->os, r->file, r->buf + r->fill, ARCHIVE_BUFFER_SIZE - r->fill);
         if (got < 0) r->failed = 1;
         if (got <= 0) break;
         r->fill += (uint32_t)got;
@@ -140,7 +142,7 @@ static uint32_t Refill(ArchiveCall* c) {
 
 static int SeekArchive(ArchiveCall* c, int64_t offset) {
     ArchiveReader* r = &c->in;
-    int ok = platform.seekFile(r->file, offset, PF_SEEK_SET);
+    int ok = r->os->seekFile(r->os, r->file, offset, PF_SEEK_SET);
     if (!ok) r->failed = 1;
     r->blockStart = offset;
     r->fill = 0;
@@ -170,7 +172,7 @@ static int TakeExact(ArchiveCall* c, unsigned char* dest, uint32_t n) { return T
 static void CloseArchive(ArchiveCall* c) {
     if (c->in.file == NULL) return;
     stubHooks.drainMessages();
-    (void)platform.closeFile(c->in.file);
+    (void)c->in.os->closeFile(c->in.os, c->in.file);
     c->in.file = NULL;
 }
 
@@ -178,8 +180,10 @@ static void CloseArchive(ArchiveCall* c) {
 // that is refused because access is denied (a read-only medium or file).
 static int OpenArchive(ArchiveCall* c) {
     ArchiveReader* r = &c->in;
-    r->file = platform.openFile(c->path, PF_OPEN_READ_WRITE);
-    if (r->file == NULL && platform.lastError() == WIN32_ERROR_ACCESS_DENIED) r->file = platform.openFile(c->path, PF_OPEN_READ);
+    const Platform* os = r->os;
+    r->file = os->openFile(os, c->path, PF_OPEN_READ_WRITE);
+    if (r->file == NULL && os->lastError(os) == WIN32_ERROR_ACCESS_DENIED)
+        r->file = os->openFile(os, c->path, PF_OPEN_READ);
     r->blockStart = 0;
     r->fill = 0;
     r->next = 0;
@@ -264,7 +268,7 @@ static int WalkCentralDirectory(ArchiveCall* c, int64_t endRecord) {
 }
 
 static int ListMembers(ArchiveCall* c) {
-    int64_t length = platform.fileLength(c->in.file);
+    int64_t length = c->in.os->fileLength(c->in.os, c->in.file);
     if (length < 0) return 0;
     int64_t endRecord = FindEndRecord(c, length);
     // A read error anywhere in the listing is a failure, also one met after
@@ -281,7 +285,7 @@ static void FlushMember(MemberWriter* w) {
     w->used = 0;
     if (w->file == NULL) return;
     if (n > 0) {
-        int32_t put = platform.writeFile(w->file, w->buf, n);
+        int32_t put = w->os->writeFile(w->os, w->file, w->buf, n);
         if (put > 0) w->crc = Crc32Update(w->crc, w->buf, (uint32_t)put);
         if (put != (int32_t)n) w->failed = 1;
     }
@@ -297,7 +301,7 @@ static uint32_t DaysInMonth(uint32_t y, uint32_t m) {
 
 // The member's local DOS time plus the standard bias (UTC = local + bias),
 // as a DOS date and time again; 0 when either is not a DOS time.
-static int MemberTimeAsUtc(const ArchiveMember* m, uint16_t* date, uint16_t* time) {
+static int MemberTimeAsUtc(const Platform* os, const ArchiveMember* m, uint16_t* date, uint16_t* time) {
     uint32_t year = 1980 + (m->modDate >> 9), month = (m->modDate >> 5) & 15, day = m->modDate & 31;
     if (month < 1 || month > 12 || day < 1) return 0;
     // Days since 1970 and seconds of the day, kept apart so that 32 bits
@@ -306,7 +310,7 @@ static int MemberTimeAsUtc(const ArchiveMember* m, uint16_t* date, uint16_t* tim
     for (uint32_t y = 1970; y < year; ++y) days += 365 + IsLeapYear(y);
     for (uint32_t mo = 1; mo < month; ++mo) days += DaysInMonth(year, mo);
     int32_t secs = (m->modTime >> 11) * 3600 + ((m->modTime >> 5) & 63) * 60 + (m->modTime & 31) * 2 +
-                   platform.timeZoneBias() * 60;
+                   os->timeZoneBias(os) * 60;
     days += secs / 86400;
     secs %= 86400;
     if (secs < 0) {
@@ -326,17 +330,18 @@ static void CloseMember(MemberWriter* w, const ArchiveMember* m) {
     if (w->file == NULL) return;
     FlushMember(w);
     uint16_t date, time;
-    if (MemberTimeAsUtc(m, &date, &time)) (void)platform.setFileTime(w->file, date, time, PF_TIME_LAST_WRITE_UTC);
-    (void)platform.closeFile(w->file);
+    const Platform* os = w->os;
+    if (MemberTimeAsUtc(os, m, &date, &time)) (void)os->setFileTime(os, w->file, date, time, PF_TIME_LAST_WRITE_UTC);
+    (void)os->closeFile(os, w->file);
     w->file = NULL;
-    (void)platform.setFileAttributes(m->name, m->attributes & MEMBER_ATTRIBUTE_MASK);
+    (void)os->setFileAttributes(os, m->name, m->attributes & MEMBER_ATTRIBUTE_MASK);
 }
 
 // Package members are plain file names: nothing with a directory part, a
 // drive, a colon, a device or a name made of dots may be created.
-static int MemberNameIsSafe(const char* name) {
-    if (!RecordNameIsSafe("", name)) return 0;
-    for (const char* p = name; *p != '\0'; p = CodePageNext(p))
+static int MemberNameIsSafe(const CodePageSteps* cp, const char* name) {
+    if (!RecordNameIsSafe(cp, "", name)) return 0;
+    for (const char* p = name; *p != '\0'; p = cp->next(p))
         if (*p == '\\') return 0;
     return 1;
 }
@@ -438,7 +443,8 @@ static int ExtractMember(ArchiveCall* c, const ArchiveMember* m) {
     c->progress.reporting = 1;
     if (!ZipMemberHasDecompressor(m->flags, m->method)) return 0;
     MemberWriter* w = &c->out;
-    w->file = MemberNameIsSafe(m->name) ? platform.openFile(m->name, PF_CREATE_READ_WRITE) : NULL;
+    const Platform* os = w->os;
+    w->file = MemberNameIsSafe(&os->codePage, m->name) ? os->openFile(os, m->name, PF_CREATE_READ_WRITE) : NULL;
     w->used = 0;
     w->crc = 0;
     w->failed = 0;
@@ -478,9 +484,11 @@ static int32_t RunArchiveCall(ArchiveCall* c) {
     return result;
 }
 
-int32_t ExtractArchiveHere(const char* archivePath) {
+int32_t ExtractArchiveHere(const Platform* os, const char* archivePath) {
     ArchiveCall c;
     memset(&c, 0, sizeof c);
+    c.in.os = os;
+    c.out.os = os;
     size_t n = strlen(archivePath);
     if (n >= PATH_BUFFER_SIZE) return -1;
     memcpy(c.path, archivePath, n + 1);

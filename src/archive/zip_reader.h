@@ -7,10 +7,14 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 enum { ARCHIVE_BUFFER_SIZE = 4096 };
 
-// Returns the number of members extracted when no failure was recorded,
-// otherwise a negative value. `archivePath` holds at most 259 bytes.
-int32_t ExtractArchiveHere(const char* archivePath);
+// Every file and name goes through `os`, whose code page steps the member
+// names. Returns the number of members extracted when no failure was
+// recorded, otherwise a negative value. `archivePath` holds at most 259
+// bytes.
+int32_t ExtractArchiveHere(const Platform* os, const char* archivePath);
 
 #endif

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Zlib
-// Code-page stepping: the steps in force, and the rule for a lead-byte test.
+// Code-page stepping: the single-byte steps, and the rule for a lead-byte test.
 #include "base/code_page.h"
 
 const char* StepNext(const char* p, LeadByteTest isLead) {
@@ -26,9 +26,3 @@ static const char* SingleByteNext(const char* p) { return StepNext(p, NoLeadByte
 static const char* SingleBytePrev(const char* start, const char* p) { return StepPrev(start, p, NoLeadByte); }
 
 constexpr CodePageSteps kSingleByteSteps = {NoLeadByte, SingleByteNext, SingleBytePrev};
-
-CodePageSteps codePage = kSingleByteSteps;
-
-int CodePageIsLeadByte(unsigned char byte) { return codePage.isLeadByte(byte); }
-const char* CodePageNext(const char* p) { return codePage.next(p); }
-const char* CodePagePrev(const char* start, const char* p) { return codePage.prev(start, p); }

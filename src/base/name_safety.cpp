@@ -36,13 +36,13 @@ static int ComponentIsSafe(const char* start, size_t len) {
 
 // Walk `text` by characters, checking every backslash-separated component.
 // A trailing backslash ends the last component (directory parts end so).
-static int PathIsSafe(const char* text, int mayBeEmpty) {
+static int PathIsSafe(const CodePageSteps* cp, const char* text, int mayBeEmpty) {
     if (*text == '\0') return mayBeEmpty;
     const char* componentStart = text;
     const char* p = text;
     for (;;) {
         unsigned char c = (unsigned char)*p;
-        int single = !CodePageIsLeadByte(c);
+        int single = !cp->isLeadByte(c);
         if (c == '\0' || (single && c == '\\')) {
             size_t len = (size_t)(p - componentStart);
             // The only allowed empty component is the one after a final
@@ -55,7 +55,7 @@ static int PathIsSafe(const char* text, int mayBeEmpty) {
             ++p;
             continue;
         }
-        const char* next = CodePageNext(p);
+        const char* next = cp->next(p);
         if (next == p) return 0;
         p = next;
     }
@@ -67,10 +67,10 @@ static int PathIsSafe(const char* text, int mayBeEmpty) {
 // by a real trail byte (0x40 and above in every double-byte code page):
 // a lead byte before a colon or a dot must not hide it from the checks while
 // the file system sees it.
-static int BytesAreSafe(const char* text) {
+static int BytesAreSafe(const CodePageSteps* cp, const char* text) {
     for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
         if (*p == '/' || *p == ':') return 0;
-        if (CodePageIsLeadByte(*p)) {
+        if (cp->isLeadByte(*p)) {
             if (p[1] < 0x40) return 0;
             ++p;
         }
@@ -78,11 +78,11 @@ static int BytesAreSafe(const char* text) {
     return 1;
 }
 
-int RecordNameIsSafe(const char* relativeDir, const char* fileName) {
+int RecordNameIsSafe(const CodePageSteps* cp, const char* relativeDir, const char* fileName) {
     if (*fileName == '\0') return 0;
-    if (!BytesAreSafe(relativeDir) || !BytesAreSafe(fileName)) return 0;
-    if (!PathIsSafe(relativeDir, 1)) return 0;
-    if (!PathIsSafe(fileName, 0)) return 0;
+    if (!BytesAreSafe(cp, relativeDir) || !BytesAreSafe(cp, fileName)) return 0;
+    if (!PathIsSafe(cp, relativeDir, 1)) return 0;
+    if (!PathIsSafe(cp, fileName, 0)) return 0;
     // A file name with a trailing backslash cannot arise from the split.
     return 1;
 }

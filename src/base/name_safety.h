@@ -5,10 +5,13 @@
 #ifndef SFX_NAME_SAFETY_H
 #define SFX_NAME_SAFETY_H
 
+#include "base/code_page.h"
+
 // True when relativeDir and fileName cannot lead out of the work directory:
 // no ".." or other all-dot component, no empty component, no leading
 // backslash, no drive or colon anywhere (alternate data streams), no slash, no
 // reserved device name (CON, NUL, COM1, ...), and a non-empty file name.
-int RecordNameIsSafe(const char* relativeDir, const char* fileName);
+// The names are stepped by the code page's steps `cp`.
+int RecordNameIsSafe(const CodePageSteps* cp, const char* relativeDir, const char* fileName);
 
 #endif

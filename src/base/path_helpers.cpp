@@ -10,31 +10,31 @@
 
 // The start of the last character of a non-empty text: step from the first
 // character until the next step would reach the terminating NUL.
-static const char* LastChar(const char* text) {
+static const char* LastChar(const CodePageSteps* cp, const char* text) {
     const char* p = text;
     for (;;) {
-        const char* next = CodePageNext(p);
+        const char* next = cp->next(p);
         if (next == p || *next == '\0') return p;
         p = next;
     }
 }
 
-static int IsSingleByteChar(const char* p) {
-    return !CodePageIsLeadByte((unsigned char)*p);
+static int IsSingleByteChar(const CodePageSteps* cp, const char* p) {
+    return !cp->isLeadByte((unsigned char)*p);
 }
 
 // Every copy is a part of `path`, so each output's room for a copy of the
 // path (strlen(path) + 1 bytes) bounds it.
-void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char separator) {
+void SplitAtLastSeparator(const CodePageSteps* cp, const char* path, char* dirPart, char* rest, char separator) {
     const size_t length = strlen(path);
     if (length == 0) {
         dirPart[0] = '\0';
         rest[0] = '\0';
         return;
     }
-    const char* p = LastChar(path);
+    const char* p = LastChar(cp, path);
     for (;;) {
-        if (IsSingleByteChar(p) && *p == separator) {
+        if (IsSingleByteChar(cp, p) && *p == separator) {
             size_t i = (size_t)(p - path);
             memcpy(dirPart, path, i + 1);
             dirPart[i + 1] = '\0';
@@ -42,7 +42,7 @@ void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char sepa
             return;
         }
         if (p == path) break;
-        p = CodePagePrev(path, p);
+        p = cp->prev(path, p);
         // The first character is examined only when it is also the last.
         if (p == path) break;
     }
@@ -50,39 +50,39 @@ void SplitAtLastSeparator(const char* path, char* dirPart, char* rest, char sepa
     memcpy(rest, path, length + 1);
 }
 
-int NthSeparatorOffset(const char* text, char separator, int n) {
+int NthSeparatorOffset(const CodePageSteps* cp, const char* text, char separator, int n) {
     if (n < 1) return 0;
     int count = 0;
     for (const char* p = text; *p != '\0';) {
-        if (IsSingleByteChar(p) && *p == separator) {
+        if (IsSingleByteChar(cp, p) && *p == separator) {
             if (++count == n) return (int)(p - text);
         }
-        const char* next = CodePageNext(p);
+        const char* next = cp->next(p);
         if (next == p) break;
         p = next;
     }
     return 0;
 }
 
-void EnsureTrailingBackslash(char* path) {
+void EnsureTrailingBackslash(const CodePageSteps* cp, char* path) {
     if (*path == '\0') return;
-    const char* last = LastChar(path);
-    if (IsSingleByteChar(last) && *last == '\\') return;
+    const char* last = LastChar(cp, path);
+    if (IsSingleByteChar(cp, last) && *last == '\\') return;
     size_t n = strlen(path);
     path[n] = '\\';
     path[n + 1] = '\0';
 }
 
-void StripTrailingBackslash(char* path) {
+void StripTrailingBackslash(const CodePageSteps* cp, char* path) {
     if (*path == '\0') return;
-    char* last = (char*)LastChar(path);
-    if (IsSingleByteChar(last) && *last == '\\') *last = '\0';
+    char* last = (char*)LastChar(cp, path);
+    if (IsSingleByteChar(cp, last) && *last == '\\') *last = '\0';
 }
 
-int EndsWithChar(const char* text, char ch) {
+int EndsWithChar(const CodePageSteps* cp, const char* text, char ch) {
     if (*text == '\0') return 0;
-    const char* last = LastChar(text);
-    return IsSingleByteChar(last) && *last == ch;
+    const char* last = LastChar(cp, text);
+    return IsSingleByteChar(cp, last) && *last == ch;
 }
 
 int JoinPath(char* out, const char* a, const char* b, const char* c) {
@@ -97,11 +97,11 @@ int JoinPath(char* out, const char* a, const char* b, const char* c) {
     return 1;
 }
 
-void UpperCaseAsciiLetters(char* s) {
+void UpperCaseAsciiLetters(const CodePageSteps* cp, char* s) {
     while (*s != '\0') {
         // Both bytes of a double-byte character stay as they are: a trail
         // byte from "a" to "z" is half of another character, not a letter.
-        if (CodePageIsLeadByte((unsigned char)*s) && s[1] != '\0') {
+        if (cp->isLeadByte((unsigned char)*s) && s[1] != '\0') {
             s += 2;
             continue;
         }

@@ -8,7 +8,7 @@
 
 void CleanUpExtracted(void) {
     char selfPath[PATH_BUFFER_SIZE];
-    if (platform.programPath(selfPath, sizeof selfPath) == 0) return;
+    if (platform.programPath(&platform, selfPath, sizeof selfPath) == 0) return;
     uint32_t size;
     const unsigned char* bytes = LockDescriptorResource(&size);
     // The pass copies what it needs from the resource before it walks.

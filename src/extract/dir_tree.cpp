@@ -41,26 +41,26 @@ int ErrorNumberFromWin32(uint32_t win32Error) {
     return ERRNO_EINVAL;
 }
 
-int IsDirWritable(const char* directory) {
+int IsDirWritable(const Platform* os, const char* directory) {
     char probe[PATH_BUFFER_SIZE + 1];
     size_t n = strlen(directory);
     if (n > PATH_BUFFER_SIZE - 1) return 0;
     memcpy(probe, directory, n + 1);
-    EnsureTrailingBackslash(probe);
+    EnsureTrailingBackslash(&os->codePage, probe);
     char path[PATH_BUFFER_SIZE];
     if (!JoinPath(path, probe, SFX_PROBE_FILE_NAME, "")) return 0;
-    PlatformFile* f = platform.openFile(path, PF_CREATE_WRITE);
+    PlatformFile* f = os->openFile(os, path, PF_CREATE_WRITE);
     if (f == NULL) return 0;
-    (void)platform.closeFile(f);
-    (void)platform.deleteFile(path);
+    (void)os->closeFile(os, f);
+    (void)os->deleteFile(os, path);
     return 1;
 }
 
-int MakeDirTree(const char* workDir, const char* relativeDir) {
+int MakeDirTree(const Platform* os, const char* workDir, const char* relativeDir) {
     char level[PATH_BUFFER_SIZE];
     char path[PATH_BUFFER_SIZE];
     for (int n = 1;; ++n) {
-        int offset = NthSeparatorOffset(relativeDir, '\\', n);
+        int offset = NthSeparatorOffset(&os->codePage, relativeDir, '\\', n);
         if (offset == 0) return 1;  // all levels done (also for an empty text)
         // A level whose path does not fit cannot be made; it fails like a
         // level whose parent is missing, named as far as it can be told.
@@ -71,14 +71,14 @@ int MakeDirTree(const char* workDir, const char* relativeDir) {
             made = JoinPath(path, workDir, level, "");
         }
         if (!made) (void)JoinPath(path, workDir, "", "");
-        if (made && !platform.createDirectory(path)) {
-            int number = ErrorNumberFromWin32(platform.lastError());
+        if (made && !os->createDirectory(os, path)) {
+            int number = ErrorNumberFromWin32(os->lastError(os));
             // Access denied may stand for a directory that exists but cannot
             // be listed or created again: the probe decides. Every other
             // error, an existing level among them, is passed over; a real
             // fault shows at the next level or at the temporary archive.
             if (number == ERRNO_ENOENT) made = 0;
-            else if (number == ERRNO_EACCES) made = IsDirWritable(path);
+            else if (number == ERRNO_EACCES) made = IsDirWritable(os, path);
         }
         if (!made) {
             (void)ShowString(MSG_OWNER_NONE, STR_CANNOT_MAKE_DIR, MSG_OK, path, 0);
@@ -91,49 +91,49 @@ static int AsciiLower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 // The work directory is compared without regard to ASCII letter case and to
 // final backslashes, so that no spelling of it is ever removed.
-static int IsWorkDir(char* path, const char* workCopy) {
-    while (EndsWithChar(path, '\\')) StripTrailingBackslash(path);
+static int IsWorkDir(const Platform* os, char* path, const char* workCopy) {
+    while (EndsWithChar(&os->codePage, path, '\\')) StripTrailingBackslash(&os->codePage, path);
     const char* a = path;
     const char* b = workCopy;
     while (*a != '\0' && AsciiLower((unsigned char)*a) == AsciiLower((unsigned char)*b)) ++a, ++b;
     return AsciiLower((unsigned char)*a) == AsciiLower((unsigned char)*b);
 }
 
-static void RemoveUnlessWorkDir(const char* workDir, const char* dirPart, const char* level,
+static void RemoveUnlessWorkDir(const Platform* os, const char* workDir, const char* dirPart, const char* level,
                                 const char* workCopy) {
     char path[PATH_BUFFER_SIZE];
     if (!JoinPath(path, workDir, dirPart, level)) return;
-    if (IsWorkDir(path, workCopy)) return;
-    (void)platform.removeDirectory(path);  // a level still in use simply stays
+    if (IsWorkDir(os, path, workCopy)) return;
+    (void)os->removeDirectory(os, path);  // a level still in use simply stays
 }
 
-void RemoveDirTree(const char* workDir, const char* relativeDir) {
+void RemoveDirTree(const Platform* os, const char* workDir, const char* relativeDir) {
     if (*relativeDir == '\0') return;
     // Only a relative directory that the record reader would accept is
     // walked: no level may climb out of the work directory.
-    if (!RecordNameIsSafe(relativeDir, "x")) return;
+    if (!RecordNameIsSafe(&os->codePage, relativeDir, "x")) return;
     size_t workLength = strlen(workDir);
     size_t relLength = strlen(relativeDir);
     if (workLength + relLength > PATH_BUFFER_SIZE - 1) return;
 
     char workCopy[PATH_BUFFER_SIZE];
     memcpy(workCopy, workDir, workLength + 1);
-    while (EndsWithChar(workCopy, '\\')) StripTrailingBackslash(workCopy);
+    while (EndsWithChar(&os->codePage, workCopy, '\\')) StripTrailingBackslash(&os->codePage, workCopy);
 
     char rest[PATH_BUFFER_SIZE];
     char dirPart[PATH_BUFFER_SIZE];
     char level[PATH_BUFFER_SIZE];
     memcpy(rest, relativeDir, relLength + 1);
-    StripTrailingBackslash(rest);
-    SplitAtLastSeparator(rest, dirPart, level, '\\');
+    StripTrailingBackslash(&os->codePage, rest);
+    SplitAtLastSeparator(&os->codePage, rest, dirPart, level, '\\');
 
     // A directory that is current cannot be removed.
-    (void)platform.setCurrentDirectory("c:\\");
+    (void)os->setCurrentDirectory(os, "c:\\");
     while (level[0] != '\0') {
-        RemoveUnlessWorkDir(workDir, dirPart, level, workCopy);
-        StripTrailingBackslash(dirPart);
+        RemoveUnlessWorkDir(os, workDir, dirPart, level, workCopy);
+        StripTrailingBackslash(&os->codePage, dirPart);
         memcpy(rest, dirPart, strlen(dirPart) + 1);
-        SplitAtLastSeparator(rest, dirPart, level, '\\');
+        SplitAtLastSeparator(&os->codePage, rest, dirPart, level, '\\');
     }
-    RemoveUnlessWorkDir(workDir, dirPart, "", workCopy);
+    RemoveUnlessWorkDir(os, workDir, dirPart, "", workCopy);
 }

@@ -28,14 +28,14 @@ static int DriveNumberOf(const char* path) {
 }
 
 // Make drive `drive`'s own current directory the current one ("C:").
-static void ChangeDrive(int drive) {
+static void ChangeDrive(const Platform* os, int drive) {
     char driveName[3] = {(char)(drive + 64), ':', '\0'};
-    (void)platform.setCurrentDirectory(driveName);
+    (void)os->setCurrentDirectory(os, driveName);
 }
 
 // Copy the record's data, already positioned in `self`, to `temp` block by
 // block, counting each block and pumping the progress after it.
-static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int32_t dataSize,
+static ExtractResult CopyRecordData(const Platform* os, PlatformFile* self, PlatformFile* temp, int32_t dataSize,
                                     unsigned char* copyBuffer) {
     int32_t blocks = BlockCount(dataSize);
     int32_t lastBlockSize = dataSize - (dataSize / COPY_BLOCK_SIZE) * COPY_BLOCK_SIZE;
@@ -43,8 +43,8 @@ static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int3
     for (int32_t i = 0; i < blocks; ++i) {
         uint32_t n = (i == blocks - 1 && lastBlockSize != 0) ? (uint32_t)lastBlockSize
                                                               : (uint32_t)COPY_BLOCK_SIZE;
-        if (!ReadExact(self, copyBuffer, n)) return EXTRACT_COPY_READ_ERROR;
-        if (platform.writeFile(temp, copyBuffer, n) != (int32_t)n) return EXTRACT_COPY_WRITE_ERROR;
+        if (!ReadExact(os, self, copyBuffer, n)) return EXTRACT_COPY_READ_ERROR;
+        if (os->writeFile(os, temp, copyBuffer, n) != (int32_t)n) return EXTRACT_COPY_WRITE_ERROR;
         ++progressState.blocksDone;
         stubHooks.pumpProgress(0);
     }
@@ -56,9 +56,10 @@ static ExtractResult CopyRecordData(PlatformFile* self, PlatformFile* temp, int3
 // when the directory cannot be made current: the member is then not written
 // into whatever directory happens to be current, where no clean-up would
 // find it.
-static int32_t DecompressInTarget(const char* workDir, const char* relativeDir, const char* tempPath) {
+static int32_t DecompressInTarget(const Platform* os, const char* workDir, const char* relativeDir,
+                                  const char* tempPath) {
     char saved[PATH_BUFFER_SIZE];
-    if (platform.getCurrentDirectory(saved, sizeof saved) == 0) saved[0] = '\0';
+    if (os->getCurrentDirectory(os, saved, sizeof saved) == 0) saved[0] = '\0';
 
     // Only a final single-byte backslash is cut. A work directory that ends
     // in a double-byte character whose second byte is 0x5C (a TEMP ending in
@@ -67,48 +68,48 @@ static int32_t DecompressInTarget(const char* workDir, const char* relativeDir, 
     // archive lies beside it, not inside it.
     char target[PATH_BUFFER_SIZE];
     (void)JoinPath(target, workDir, relativeDir, "");
-    int cut = EndsWithChar(target, '\\');
+    int cut = EndsWithChar(&os->codePage, target, '\\');
     if (cut) target[strlen(target) - 1] = '\0';
 
     // Setting a full path makes its drive current as well, so no drive is
     // selected on the way in; a target without a drive (an empty work
     // directory) is relative to the caller's directory, and an empty one is
     // that directory itself.
-    if (target[0] != '\0' && !platform.setCurrentDirectory(target)) return -1;
+    if (target[0] != '\0' && !os->setCurrentDirectory(os, target)) return -1;
 
     // Inside the target the archive is named by its plain name: a temporary
     // path relative to the caller's directory (an empty or relative work
     // directory) no longer resolves from there. An archive beside the target
     // is named by its full path (an empty target is the caller's directory,
     // where that path is the plain name).
-    int32_t members = ExtractArchiveHere(cut ? SFX_TEMP_ARCHIVE_NAME : tempPath);
+    int32_t members = ExtractArchiveHere(os, cut ? SFX_TEMP_ARCHIVE_NAME : tempPath);
 
     // Restoring a full directory restores its drive; the drive is selected
     // by itself only when the directory cannot be set back.
     int savedDrive = DriveNumberOf(saved);
-    if (!platform.setCurrentDirectory(saved) && savedDrive != 0) ChangeDrive(savedDrive);
+    if (!os->setCurrentDirectory(os, saved) && savedDrive != 0) ChangeDrive(os, savedDrive);
     return members;
 }
 
 // Give the extracted file the record's local date and time. Every failure
 // leaves the time the archive gave it.
-static void StampFile(const char* path, uint32_t dosDateTime) {
-    PlatformFile* f = platform.openFile(path, PF_OPEN_WRITE_EXISTING);
+static void StampFile(const Platform* os, const char* path, uint32_t dosDateTime) {
+    PlatformFile* f = os->openFile(os, path, PF_OPEN_WRITE_EXISTING);
     if (f == NULL) return;
-    (void)platform.setFileTime(f, (uint16_t)(dosDateTime & 0xFFFF), (uint16_t)(dosDateTime >> 16),
+    (void)os->setFileTime(os, f, (uint16_t)(dosDateTime & 0xFFFF), (uint16_t)(dosDateTime >> 16),
                                PF_TIME_ALL_FROM_LOCAL);
-    (void)platform.closeFile(f);
+    (void)os->closeFile(os, f);
 }
 
 // Create (or cut to length 0) the temporary archive and close it at once, as
 // the low-level create does; on failure the Win32 error is kept in *error.
-static int CreateEmptyTemp(const char* tempPath, uint32_t* error) {
-    PlatformFile* h = platform.openFile(tempPath, PF_CREATE_READ);
+static int CreateEmptyTemp(const Platform* os, const char* tempPath, uint32_t* error) {
+    PlatformFile* h = os->openFile(os, tempPath, PF_CREATE_READ);
     if (h == NULL) {
-        *error = platform.lastError();
+        *error = os->lastError(os);
         return 0;
     }
-    (void)platform.closeFile(h);
+    (void)os->closeFile(os, h);
     return 1;
 }
 
@@ -122,18 +123,18 @@ typedef struct TempMessage {
 
 // One record, from its name to its stamp. `lastMadeDir` is the relative
 // directory whose levels the previous record made.
-static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescriptor* d,
+static ExtractResult ExtractOneRecord(const Platform* os, PlatformFile* self, const PackageDescriptor* d,
                                       const char* workDir, char* lastMadeDir, char* failedName,
                                       TempMessage* message, unsigned char* copyBuffer) {
     PayloadRecord rec;
-    ExtractResult r = ReadRecordName(self, d->pathPrefix, workDir, &rec);
+    ExtractResult r = ReadRecordName(os, self, d->pathPrefix, workDir, &rec);
     if (r != EXTRACT_OK) return r;
 
     // Records of one directory follow each other; their levels are made once
     // and made again only when the temporary archive finds them gone.
     int levelsKnown = rec.relativeDir[0] == '\0' || strcmp(rec.relativeDir, lastMadeDir) == 0;
     if (!levelsKnown) {
-        if (!MakeDirTree(workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
+        if (!MakeDirTree(os, workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
         (void)CopyText(lastMadeDir, RECORD_NAME_MAX + 1, rec.relativeDir);
     }
 
@@ -145,13 +146,13 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
     (void)JoinPath(finalPath, workDir, rec.relativeDir, rec.fileName);
 
     uint32_t error = 0;
-    int created = CreateEmptyTemp(tempPath, &error);
+    int created = CreateEmptyTemp(os, tempPath, &error);
     if (!created && levelsKnown && rec.relativeDir[0] != '\0') {
-        if (!MakeDirTree(workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
-        created = CreateEmptyTemp(tempPath, &error);
+        if (!MakeDirTree(os, workDir, rec.relativeDir)) return EXTRACT_CANNOT_MAKE_DIR;
+        created = CreateEmptyTemp(os, tempPath, &error);
     }
     PlatformFile* temp = NULL;
-    if (created) temp = platform.openFile(tempPath, PF_CREATE_WRITE_DENY_WRITE);
+    if (created) temp = os->openFile(os, tempPath, PF_CREATE_WRITE_DENY_WRITE);
     if (temp == NULL) {
         message->id = created ? STR_CANNOT_OPEN : STR_CANNOT_CREATE;
         message->number = ErrorNumberFromWin32(error);
@@ -159,24 +160,24 @@ static ExtractResult ExtractOneRecord(PlatformFile* self, const PackageDescripto
         return EXTRACT_CANNOT_CREATE_TEMP;
     }
 
-    r = ReadRecordTail(self, &rec);
-    if (r == EXTRACT_OK) r = CopyRecordData(self, temp, rec.dataSize, copyBuffer);
-    (void)platform.closeFile(temp);
+    r = ReadRecordTail(os, self, &rec);
+    if (r == EXTRACT_OK) r = CopyRecordData(os, self, temp, rec.dataSize, copyBuffer);
+    (void)os->closeFile(os, temp);
     // A failed copy leaves the temporary archive as it stands.
     if (r != EXTRACT_OK) return r;
 
-    int32_t members = DecompressInTarget(workDir, rec.relativeDir, tempPath);
-    (void)platform.deleteFile(tempPath);
+    int32_t members = DecompressInTarget(os, workDir, rec.relativeDir, tempPath);
+    (void)os->deleteFile(os, tempPath);
     if (members != 1) {
         (void)CopyText(failedName, RECORD_NAME_MAX + 1, rec.fileName);
         return EXTRACT_DECOMPRESS_FAILED;
     }
     stubHooks.pumpProgress(100);
-    StampFile(finalPath, rec.dosDateTime);
+    StampFile(os, finalPath, rec.dosDateTime);
     return EXTRACT_OK;
 }
 
-ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, const char* workDir,
+ExtractResult ExtractRecords(const Platform* os, const PackageDescriptor* d, const char* selfPath, const char* workDir,
                              char* failedName) {
     failedName[0] = '\0';
     // The percentages divide by the block total; the descriptor stage refuses
@@ -185,18 +186,18 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
     progressState.totalBlocks = d->totalBlocks;
 
     stubHooks.showProgressWindow(0);
-    PlatformFile* self = platform.openFile(selfPath, PF_OPEN_READ_DENY_WRITE);
+    PlatformFile* self = os->openFile(os, selfPath, PF_OPEN_READ_DENY_WRITE);
     if (self == NULL) return EXTRACT_CANNOT_OPEN_SELF;
-    int64_t length = platform.fileLength(self);
+    int64_t length = os->fileLength(os, self);
     if (length < 0 || length < d->dataOffset || length < d->packageSize) {
-        (void)platform.closeFile(self);
+        (void)os->closeFile(os, self);
         return EXTRACT_BAD_SIZE;
     }
     progressState.blocksDone = 0;
     // The offset lies within the file (checked above), so the seek does not
     // fail; if it did, the first record would be read from the image's first
     // bytes, whose "MZ" makes a name length that every reader refuses.
-    (void)platform.seekFile(self, d->dataOffset, PF_SEEK_SET);
+    (void)os->seekFile(os, self, d->dataOffset, PF_SEEK_SET);
 
     // The one copy buffer, on the stack: a zeroed static one would be stored
     // in the program image.
@@ -205,10 +206,10 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
     TempMessage message;
     message.id = 0;
     for (int32_t i = 0; i < d->recordCount; ++i) {
-        ExtractResult r = ExtractOneRecord(self, d, workDir, lastMadeDir, failedName, &message,
+        ExtractResult r = ExtractOneRecord(os, self, d, workDir, lastMadeDir, failedName, &message,
                                            copyBuffer);
         if (r != EXTRACT_OK) {
-            (void)platform.closeFile(self);
+            (void)os->closeFile(os, self);
             if (message.id != 0)
                 (void)ShowString(MSG_OWNER_PROGRESS, message.id, MSG_OK, message.path, message.number);
             return r;
@@ -219,6 +220,6 @@ ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, c
     // The program file stays open, writing denied, while the follow-on
     // program and the clean-up pass after it run.
     if (d->command[0] != '\0') stubHooks.launchFollowOn(d->command);
-    (void)platform.closeFile(self);
+    (void)os->closeFile(os, self);
     return EXTRACT_OK;
 }

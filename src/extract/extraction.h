@@ -14,10 +14,11 @@
 // `selfPath` is the program's own file, `workDir` the work directory (ends
 // with a backslash, or is empty). On EXTRACT_DECOMPRESS_FAILED `failedName`
 // (RECORD_NAME_MAX + 1 bytes) holds the record's file name for string 11.
-// Files go through the platform seam; progress, messages, the window and
-// the follow-on program through the stub's hooks (`stubHooks`,
+// Files go through the table `os` (platform/platform.h), which the loop
+// hands on to the record and archive readers; progress, messages, the window
+// and the follow-on program through the stub's hooks (`stubHooks`,
 // base/stub_hooks.h).
-ExtractResult ExtractRecords(const PackageDescriptor* d, const char* selfPath, const char* workDir,
+ExtractResult ExtractRecords(const Platform* os, const PackageDescriptor* d, const char* selfPath, const char* workDir,
                              char* failedName);
 
 // The stub's extraction driver (run_extraction_win32.cpp): the descriptor of

@@ -41,6 +41,6 @@ ExtractResult RunExtraction(char* failedName) {
     // A path that cannot be had stays empty: the program's file then fails
     // to open, as a missing one does.
     char selfPath[PATH_BUFFER_SIZE];
-    (void)platform.programPath(selfPath, sizeof selfPath);
-    return ExtractRecords(&d, selfPath, WorkDir, failedName);
+    (void)platform.programPath(&platform, selfPath, sizeof selfPath);
+    return ExtractRecords(&platform, &d, selfPath, WorkDir, failedName);
 }

@@ -21,7 +21,7 @@ int MakeTempCandidate(const char* tempValue, char* candidate, int size) {
     memcpy(candidate, tempValue, n);
     if (needsBackslash) candidate[n++] = '\\';
     candidate[n] = '\0';
-    UpperCaseAsciiLetters(candidate);
+    UpperCaseAsciiLetters(&platform.codePage, candidate);
     return 1;
 }
 
@@ -34,7 +34,7 @@ int MakeFallbackCandidate(const char* windowsDir, char* candidate, int size) {
     memcpy(candidate, windowsDir, n);
     if (needsBackslash) candidate[n++] = '\\';
     memcpy(candidate + n, SFX_FALLBACK_DIR_NAME, sizeof SFX_FALLBACK_DIR_NAME);
-    UpperCaseAsciiLetters(candidate);
+    UpperCaseAsciiLetters(&platform.codePage, candidate);
     return 1;
 }
 
@@ -57,9 +57,9 @@ int HasRoom(uint32_t programLength, uint32_t sectorsPerCluster, uint32_t bytesPe
 static int DriveAccepts(const char* candidate, uint32_t programLength) {
     char root[4];
     RootPathOf(candidate, root);
-    if (platform.isRemovableDrive(root)) return 0;
+    if (platform.isRemovableDrive(&platform, root)) return 0;
     uint32_t sectorsPerCluster, bytesPerSector, freeClusters;
-    if (!platform.getDiskFreeSpace(root, &sectorsPerCluster, &bytesPerSector, &freeClusters)) return 0;
+    if (!platform.getDiskFreeSpace(&platform, root, &sectorsPerCluster, &bytesPerSector, &freeClusters)) return 0;
     return HasRoom(programLength, sectorsPerCluster, bytesPerSector, freeClusters);
 }
 
@@ -69,28 +69,28 @@ int ChooseWorkDir(char* workDir) {
     // A full path buffer: a package stored deeper than 127 bytes must still
     // find its TEMP, not fall back to the current directory.
     char programPath[PATH_BUFFER_SIZE];
-    if (platform.programPath(programPath, sizeof programPath) == 0) return 0;
-    PlatformFile* self = platform.openFile(programPath, PF_OPEN_READ_DENY_WRITE);
+    if (platform.programPath(&platform, programPath, sizeof programPath) == 0) return 0;
+    PlatformFile* self = platform.openFile(&platform, programPath, PF_OPEN_READ_DENY_WRITE);
     if (self == NULL) return 0;
     // The low 32 bits, as GetFileSize gives them; an unknown length counts as
     // the largest.
-    uint32_t programLength = (uint32_t)platform.fileLength(self);
-    (void)platform.closeFile(self);
+    uint32_t programLength = (uint32_t)platform.fileLength(&platform, self);
+    (void)platform.closeFile(&platform, self);
 
     char value[1024];
     char candidate[WORK_DIR_SIZE];
     // A TEMP too long for the candidate is refused (never cut): the fallback
     // is tried instead.
-    if (platform.getEnvironment("TEMP", value, sizeof value) &&
+    if (platform.getEnvironment(&platform, "TEMP", value, sizeof value) &&
         MakeTempCandidate(value, candidate, sizeof candidate) && DriveAccepts(candidate, programLength))
         return CopyText(workDir, WORK_DIR_SIZE, candidate);
 
     char windowsDir[WORK_DIR_SIZE];
-    if (platform.getWindowsDirectory(windowsDir, sizeof windowsDir) == 0) return 0;
+    if (platform.getWindowsDirectory(&platform, windowsDir, sizeof windowsDir) == 0) return 0;
     if (!MakeFallbackCandidate(windowsDir, candidate, sizeof candidate)) return 0;
     // An existing folder of that name is used, but not owned: it is never
     // removed.
-    if (platform.createDirectory(candidate)) ownsWorkDir = 1;
+    if (platform.createDirectory(&platform, candidate)) ownsWorkDir = 1;
     // MakeFallbackCandidate left room for the final backslash.
     size_t n = strlen(candidate);
     candidate[n] = '\\';

@@ -10,10 +10,10 @@
 #include "base/texts.h"
 #include "package/descriptor.h"
 
-int ReadExact(PlatformFile* f, void* buf, uint32_t n) {
+int ReadExact(const Platform* os, PlatformFile* f, void* buf, uint32_t n) {
     unsigned char* p = (unsigned char*)buf;
     while (n > 0) {
-        int32_t got = platform.readFile(f, p, n);
+        int32_t got = os->readFile(os, f, p, n);
         if (got <= 0) return 0;
         p += got;
         n -= (uint32_t)got;
@@ -27,8 +27,9 @@ int32_t BlockCount(int32_t dataSize) {
     return blocks;
 }
 
-ExtractResult DeriveRecordPaths(const char* pathPrefix, const char* workDir, PayloadRecord* r) {
-    SplitAtLastSeparator(r->name, r->dirPart, r->fileName, '\\');
+ExtractResult DeriveRecordPaths(const CodePageSteps* cp, const char* pathPrefix, const char* workDir,
+                                PayloadRecord* r) {
+    SplitAtLastSeparator(cp, r->name, r->dirPart, r->fileName, '\\');
     size_t prefixLength = strlen(pathPrefix);
     size_t dirLength = strlen(r->dirPart);
     // A directory part shorter than the prefix has no relative directory:
@@ -36,7 +37,7 @@ ExtractResult DeriveRecordPaths(const char* pathPrefix, const char* workDir, Pay
     if (dirLength < prefixLength) return EXTRACT_BAD_RECORD;
     // The cut bytes are not compared with the prefix.
     memmove(r->relativeDir, r->dirPart + prefixLength, dirLength - prefixLength + 1);
-    if (!RecordNameIsSafe(r->relativeDir, r->fileName)) return EXTRACT_BAD_RECORD;
+    if (!RecordNameIsSafe(cp, r->relativeDir, r->fileName)) return EXTRACT_BAD_RECORD;
     // Every path built below the work directory must fit 259 bytes: the
     // target file and the temporary archive (whose name is as long as the
     // probe file's, so the directory probe fits as well).
@@ -47,28 +48,28 @@ ExtractResult DeriveRecordPaths(const char* pathPrefix, const char* workDir, Pay
     return EXTRACT_OK;
 }
 
-ExtractResult ReadRecordNameWith(const unsigned char* key, PlatformFile* f, const char* pathPrefix,
-                                 const char* workDir, PayloadRecord* r) {
+ExtractResult ReadRecordNameWith(const Platform* os, const unsigned char* key, PlatformFile* f,
+                                 const char* pathPrefix, const char* workDir, PayloadRecord* r) {
     unsigned char field[4];
-    if (!ReadExact(f, field, 4)) return EXTRACT_READ_ERROR;
+    if (!ReadExact(os, f, field, 4)) return EXTRACT_READ_ERROR;
     r->nameLength = (int32_t)ReadLE32(field);
     if (r->nameLength < 1 || r->nameLength > RECORD_NAME_MAX) return EXTRACT_BAD_RECORD;
-    if (!ReadExact(f, r->name, (uint32_t)r->nameLength)) return EXTRACT_READ_ERROR;
+    if (!ReadExact(os, f, r->name, (uint32_t)r->nameLength)) return EXTRACT_READ_ERROR;
     DescrambleWith(key, (unsigned char*)r->name, r->nameLength);
     r->name[r->nameLength] = '\0';
-    return DeriveRecordPaths(pathPrefix, workDir, r);
+    return DeriveRecordPaths(&os->codePage, pathPrefix, workDir, r);
 }
 
-ExtractResult ReadRecordName(PlatformFile* f, const char* pathPrefix, const char* workDir,
+ExtractResult ReadRecordName(const Platform* os, PlatformFile* f, const char* pathPrefix, const char* workDir,
                              PayloadRecord* r) {
-    return ReadRecordNameWith(scrambleKey, f, pathPrefix, workDir, r);
+    return ReadRecordNameWith(os, scrambleKey, f, pathPrefix, workDir, r);
 }
 
-ExtractResult ReadRecordTail(PlatformFile* f, PayloadRecord* r) {
+ExtractResult ReadRecordTail(const Platform* os, PlatformFile* f, PayloadRecord* r) {
     unsigned char field[4];
-    if (!ReadExact(f, field, 4)) return EXTRACT_READ_ERROR;
+    if (!ReadExact(os, f, field, 4)) return EXTRACT_READ_ERROR;
     r->dosDateTime = ReadLE32(field);
-    if (!ReadExact(f, field, 4)) return EXTRACT_READ_ERROR;
+    if (!ReadExact(os, f, field, 4)) return EXTRACT_READ_ERROR;
     r->dataSize = (int32_t)ReadLE32(field);
     if (r->dataSize < 1) return EXTRACT_BAD_RECORD;
     return EXTRACT_OK;

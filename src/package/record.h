@@ -37,20 +37,22 @@ typedef struct PayloadRecord {
     int32_t dataSize;
 } PayloadRecord;
 
+// The readers read `f` through `os`, and step names by its code page.
+//
 // Read nameLength and name, descramble the name and derive the directory
 // part, file name and relative directory. Results: EXTRACT_READ_ERROR when a
 // field cannot be read whole; EXTRACT_BAD_RECORD when the length is outside
 // 1..260, when the directory part is shorter than the prefix text, when a
 // derived name is unsafe (RecordNameIsSafe) or when a path built from it
 // below `workDir` would not fit 259 bytes.
-ExtractResult ReadRecordNameWith(const unsigned char* key, PlatformFile* f, const char* pathPrefix,
-                                 const char* workDir, PayloadRecord* r);
-ExtractResult ReadRecordName(PlatformFile* f, const char* pathPrefix, const char* workDir,
+ExtractResult ReadRecordNameWith(const Platform* os, const unsigned char* key, PlatformFile* f,
+                                 const char* pathPrefix, const char* workDir, PayloadRecord* r);
+ExtractResult ReadRecordName(const Platform* os, PlatformFile* f, const char* pathPrefix, const char* workDir,
                              PayloadRecord* r);
 
 // Read dosDateTime and dataSize: EXTRACT_READ_ERROR when short,
 // EXTRACT_BAD_RECORD for a size below 1.
-ExtractResult ReadRecordTail(PlatformFile* f, PayloadRecord* r);
+ExtractResult ReadRecordTail(const Platform* os, PlatformFile* f, PayloadRecord* r);
 
 // The writer's side of the two reads: a record's header, everything before
 // its data, into `out` (RECORD_HEADER_FIXED + nameLength bytes): nameLength,
@@ -61,13 +63,14 @@ uint32_t EncodeRecordHeaderWith(const unsigned char* key, const char* name, uint
                                 uint32_t dosDateTime, int32_t dataSize, unsigned char* out);
 
 // Derive dirPart, fileName and relativeDir from r->name and check them; the
-// part of ReadRecordName after the reads.
-ExtractResult DeriveRecordPaths(const char* pathPrefix, const char* workDir, PayloadRecord* r);
+// part of ReadRecordName after the reads, the names stepped by `cp`.
+ExtractResult DeriveRecordPaths(const CodePageSteps* cp, const char* pathPrefix, const char* workDir,
+                                PayloadRecord* r);
 
 // Blocks of 8192 bytes a data size takes, rounded up.
 int32_t BlockCount(int32_t dataSize);
 
 // Read exactly n bytes; 1 when all arrived.
-int ReadExact(PlatformFile* f, void* buf, uint32_t n);
+int ReadExact(const Platform* os, PlatformFile* f, void* buf, uint32_t n);
 
 #endif

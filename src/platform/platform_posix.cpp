@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
-// The seam for the native build: POSIX files and directories and a
-// selectable code page.
+// The seam for the native build: POSIX files and directories, names in a
+// single-byte code page until a test puts other steps in the table.
 #include "base/code_page.h"
 #include "base/win32_errors.h"
 #include "platform/platform.h"
@@ -19,14 +19,6 @@ struct PlatformFile {
 };
 
 static uint32_t g_lastError;
-static int g_codePage = 1252;
-
-void platformPosixSetCodePage(int cp) {
-    g_codePage = cp;
-    codePage = CodePageStepsOf(cp);
-}
-int platformPosixCodePage(void) { return g_codePage; }
-
 int platformPosixPath(const char* path, char* out, unsigned size) {
     const char* p = path;
     if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') p += 2;
@@ -69,7 +61,7 @@ static int ToPosix(const char* path, char* out) {
     return 1;
 }
 
-static PlatformFile* PosixOpen(const char* path, int mode) {
+static PlatformFile* PosixOpen(const Platform*, const char* path, int mode) {
     char p[4096];
     if (!ToPosix(path, p)) return NULL;
     int flags;
@@ -105,7 +97,7 @@ static PlatformFile* PosixOpen(const char* path, int mode) {
     return f;
 }
 
-static int32_t PosixRead(PlatformFile* f, void* buf, uint32_t n) {
+static int32_t PosixRead(const Platform*, PlatformFile* f, void* buf, uint32_t n) {
     ssize_t got;
     do got = read(f->fd, buf, n); while (got < 0 && errno == EINTR);
     if (got < 0) {
@@ -115,7 +107,7 @@ static int32_t PosixRead(PlatformFile* f, void* buf, uint32_t n) {
     return (int32_t)got;
 }
 
-static int32_t PosixWrite(PlatformFile* f, const void* buf, uint32_t n) {
+static int32_t PosixWrite(const Platform*, PlatformFile* f, const void* buf, uint32_t n) {
     const char* p = (const char*)buf;
     uint32_t left = n;
     while (left > 0) {
@@ -131,7 +123,7 @@ static int32_t PosixWrite(PlatformFile* f, const void* buf, uint32_t n) {
     return (int32_t)n;
 }
 
-static int PosixSeek(PlatformFile* f, int64_t offset, int whence) {
+static int PosixSeek(const Platform*, PlatformFile* f, int64_t offset, int whence) {
     int w = whence == PF_SEEK_SET ? SEEK_SET : whence == PF_SEEK_CUR ? SEEK_CUR : SEEK_END;
     if (lseek(f->fd, (off_t)offset, w) < 0) {
         SetErrno();
@@ -140,7 +132,7 @@ static int PosixSeek(PlatformFile* f, int64_t offset, int whence) {
     return 1;
 }
 
-static int64_t PosixLength(PlatformFile* f) {
+static int64_t PosixLength(const Platform*, PlatformFile* f) {
     struct stat st;
     if (fstat(f->fd, &st) != 0) {
         SetErrno();
@@ -149,7 +141,7 @@ static int64_t PosixLength(PlatformFile* f) {
     return (int64_t)st.st_size;
 }
 
-static int PosixClose(PlatformFile* f) {
+static int PosixClose(const Platform*, PlatformFile* f) {
     if (f == NULL) return 0;
     int rc = close(f->fd);
     free(f);
@@ -165,7 +157,7 @@ static long OffsetNow(void) {
     return lt.tm_gmtoff;
 }
 
-static int PosixSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int mode) {
+static int PosixSetFileTime(const Platform*, PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int mode) {
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = 80 + (dosDate >> 9);
@@ -199,7 +191,7 @@ static int PosixSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime,
     return 1;
 }
 
-static int PosixSetAttributes(const char* path, uint32_t attributes) {
+static int PosixSetAttributes(const Platform*, const char* path, uint32_t attributes) {
     char p[4096];
     if (!ToPosix(path, p)) return 0;
     struct stat st;
@@ -217,7 +209,7 @@ static int PosixSetAttributes(const char* path, uint32_t attributes) {
     return 1;
 }
 
-static int PosixCreateDirectory(const char* path) {
+static int PosixCreateDirectory(const Platform*, const char* path) {
     char p[4096];
     if (!ToPosix(path, p)) return 0;
     if (mkdir(p, 0777) != 0) {
@@ -227,7 +219,7 @@ static int PosixCreateDirectory(const char* path) {
     return 1;
 }
 
-static int PosixRemoveDirectory(const char* path) {
+static int PosixRemoveDirectory(const Platform*, const char* path) {
     char p[4096];
     if (!ToPosix(path, p)) return 0;
     if (rmdir(p) != 0) {
@@ -237,7 +229,7 @@ static int PosixRemoveDirectory(const char* path) {
     return 1;
 }
 
-static int PosixDeleteFile(const char* path) {
+static int PosixDeleteFile(const Platform*, const char* path) {
     char p[4096];
     if (!ToPosix(path, p)) return 0;
     struct stat st;
@@ -252,7 +244,7 @@ static int PosixDeleteFile(const char* path) {
     return 1;
 }
 
-static uint32_t PosixGetCurrentDirectory(char* buf, uint32_t size) {
+static uint32_t PosixGetCurrentDirectory(const Platform*, char* buf, uint32_t size) {
     if (getcwd(buf, size) == NULL) {
         SetErrno();
         return 0;
@@ -260,7 +252,7 @@ static uint32_t PosixGetCurrentDirectory(char* buf, uint32_t size) {
     return (uint32_t)strlen(buf);
 }
 
-static int PosixSetCurrentDirectory(const char* path) {
+static int PosixSetCurrentDirectory(const Platform*, const char* path) {
     char p[4096];
     if (!ToPosix(path, p)) return 0;
     if (chdir(p) != 0) {
@@ -270,20 +262,20 @@ static int PosixSetCurrentDirectory(const char* path) {
     return 1;
 }
 
-static uint32_t PosixLastError(void) { return g_lastError; }
+static uint32_t PosixLastError(const Platform*) { return g_lastError; }
 
-static int32_t PosixTimeZoneBias(void) {
+static int32_t PosixTimeZoneBias(const Platform*) {
     tzset();
     return (int32_t)(timezone / 60);
 }
 
 // A native program is no package: it has no file of its own to read.
-static uint32_t PosixProgramPath(char* buf, uint32_t size) {
+static uint32_t PosixProgramPath(const Platform*, char* buf, uint32_t size) {
     if (size) buf[0] = '\0';
     return 0;
 }
 
-static int PosixGetEnvironment(const char* name, char* buf, uint32_t size) {
+static int PosixGetEnvironment(const Platform*, const char* name, char* buf, uint32_t size) {
     const char* value = getenv(name);
     if (value == NULL) return 0;
     size_t n = strlen(value);
@@ -295,18 +287,18 @@ static int PosixGetEnvironment(const char* name, char* buf, uint32_t size) {
 // A native program chooses no work directory: there is no Windows
 // directory, no drive to refuse and no free space to weigh (tests that run
 // ChooseWorkDir give their own answers).
-static uint32_t PosixGetWindowsDirectory(char* buf, uint32_t size) {
+static uint32_t PosixGetWindowsDirectory(const Platform*, char* buf, uint32_t size) {
     if (size) buf[0] = '\0';
     return 0;
 }
 
-static int PosixIsRemovableDrive(const char* root) {
+static int PosixIsRemovableDrive(const Platform*, const char* root) {
     (void)root;
     return 0;
 }
 
-static int PosixGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
-                                 uint32_t* freeClusters) {
+static int PosixGetDiskFreeSpace(const Platform*, const char* root, uint32_t* sectorsPerCluster,
+                                 uint32_t* bytesPerSector, uint32_t* freeClusters) {
     (void)root;
     *sectorsPerCluster = *bytesPerSector = *freeClusters = 0;
     g_lastError = WIN32_ERROR_INVALID_FUNCTION;
@@ -314,6 +306,7 @@ static int PosixGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, 
 }
 
 static const Platform kPosixPlatform = {
+    kSingleByteSteps,
     PosixOpen, PosixRead, PosixWrite, PosixSeek, PosixLength, PosixClose,
     PosixSetFileTime, PosixSetAttributes,
     PosixCreateDirectory, PosixRemoveDirectory, PosixDeleteFile,
@@ -321,6 +314,7 @@ static const Platform kPosixPlatform = {
     PosixLastError, PosixTimeZoneBias,
     PosixProgramPath, PosixGetEnvironment, PosixGetWindowsDirectory, PosixIsRemovableDrive,
     PosixGetDiskFreeSpace,
+    NULL,
 };
 
 Platform platform = kPosixPlatform;

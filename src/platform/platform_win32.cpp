@@ -70,7 +70,7 @@ void PlatformUseOnDiskSpelling(const char* workDir) {
     // Both texts are n bytes long (SpellOnDisk keeps every name's length).
     char raised[MAX_PATH];
     lstrcpynA(raised, disk, sizeof raised);
-    UpperCaseAsciiLetters(raised);
+    UpperCaseAsciiLetters(&platform.codePage, raised);
     if (strcmp(raised, workDir) != 0) return;
     lstrcpynA(g_written, workDir, sizeof g_written);
     lstrcpynA(g_onDisk, disk, sizeof g_onDisk);
@@ -87,7 +87,7 @@ static const char* OnDisk(const char* path, char* buf) {
     return buf;
 }
 
-static PlatformFile* WinOpen(const char* path, int mode) {
+static PlatformFile* WinOpen(const Platform*, const char* path, int mode) {
     DWORD access, share, disposition;
     switch (mode) {
     case PF_OPEN_READ_DENY_WRITE: access = GENERIC_READ; share = FILE_SHARE_READ; disposition = OPEN_EXISTING; break;
@@ -111,7 +111,7 @@ static PlatformFile* WinOpen(const char* path, int mode) {
     return (PlatformFile*)h;
 }
 
-static int32_t WinRead(PlatformFile* f, void* buf, uint32_t n) {
+static int32_t WinRead(const Platform*, PlatformFile* f, void* buf, uint32_t n) {
     DWORD got = 0;
     if (!ReadFile((HANDLE)f, buf, n, &got, NULL)) {
         g_lastError = GetLastError();
@@ -120,7 +120,7 @@ static int32_t WinRead(PlatformFile* f, void* buf, uint32_t n) {
     return (int32_t)got;
 }
 
-static int32_t WinWrite(PlatformFile* f, const void* buf, uint32_t n) {
+static int32_t WinWrite(const Platform*, PlatformFile* f, const void* buf, uint32_t n) {
     DWORD put = 0;
     if (!WriteFile((HANDLE)f, buf, n, &put, NULL)) {
         g_lastError = GetLastError();
@@ -129,7 +129,7 @@ static int32_t WinWrite(PlatformFile* f, const void* buf, uint32_t n) {
     return (int32_t)put;
 }
 
-static int WinSeek(PlatformFile* f, int64_t offset, int whence) {
+static int WinSeek(const Platform*, PlatformFile* f, int64_t offset, int whence) {
     LONG high = (LONG)(offset >> 32);
     DWORD method = whence == PF_SEEK_SET ? FILE_BEGIN : whence == PF_SEEK_CUR ? FILE_CURRENT : FILE_END;
     DWORD low = SetFilePointer((HANDLE)f, (LONG)(offset & 0xFFFFFFFF), &high, method);
@@ -140,7 +140,7 @@ static int WinSeek(PlatformFile* f, int64_t offset, int whence) {
     return 1;
 }
 
-static int64_t WinLength(PlatformFile* f) {
+static int64_t WinLength(const Platform*, PlatformFile* f) {
     DWORD high = 0;
     DWORD low = GetFileSize((HANDLE)f, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
@@ -150,9 +150,9 @@ static int64_t WinLength(PlatformFile* f) {
     return ((int64_t)high << 32) | low;
 }
 
-static int WinClose(PlatformFile* f) { return CloseHandle((HANDLE)f) != 0; }
+static int WinClose(const Platform*, PlatformFile* f) { return CloseHandle((HANDLE)f) != 0; }
 
-static int WinSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int mode) {
+static int WinSetFileTime(const Platform*, PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int mode) {
     FILETIME ft, utc;
     if (!DosDateTimeToFileTime(dosDate, dosTime, &ft)) return 0;
     if (mode == PF_TIME_ALL_FROM_LOCAL) {
@@ -162,7 +162,7 @@ static int WinSetFileTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, i
     return SetFileTime((HANDLE)f, NULL, NULL, &ft) != 0;
 }
 
-static int WinSetAttributes(const char* path, uint32_t attributes) {
+static int WinSetAttributes(const Platform*, const char* path, uint32_t attributes) {
     char spelled[MAX_PATH];
     return SetFileAttributesA(OnDisk(path, spelled), attributes) != 0;
 }
@@ -172,19 +172,19 @@ static int Keep(BOOL ok) {
     return ok != 0;
 }
 
-static int WinCreateDirectory(const char* path) {
+static int WinCreateDirectory(const Platform*, const char* path) {
     char spelled[MAX_PATH];
     return Keep(CreateDirectoryA(OnDisk(path, spelled), NULL));
 }
-static int WinRemoveDirectory(const char* path) {
+static int WinRemoveDirectory(const Platform*, const char* path) {
     char spelled[MAX_PATH];
     return Keep(RemoveDirectoryA(OnDisk(path, spelled)));
 }
-static int WinDeleteFile(const char* path) {
+static int WinDeleteFile(const Platform*, const char* path) {
     char spelled[MAX_PATH];
     return Keep(DeleteFileA(OnDisk(path, spelled)));
 }
-static uint32_t WinGetCurrentDirectory(char* buf, uint32_t size) {
+static uint32_t WinGetCurrentDirectory(const Platform*, char* buf, uint32_t size) {
     DWORD n = GetCurrentDirectoryA(size, buf);
     if (n == 0 || n >= size) {
         g_lastError = GetLastError();
@@ -196,13 +196,13 @@ static uint32_t WinGetCurrentDirectory(char* buf, uint32_t size) {
 // Inside the work directory the member files are named relative to the
 // current directory, so it is entered in the disk's spelling too; the
 // directory the program started in is set back as it was.
-static int WinSetCurrentDirectory(const char* path) {
+static int WinSetCurrentDirectory(const Platform*, const char* path) {
     char spelled[MAX_PATH];
     return Keep(SetCurrentDirectoryA(strcmp(path, g_startDir) == 0 ? path : OnDisk(path, spelled)));
 }
-static uint32_t WinLastError(void) { return g_lastError; }
+static uint32_t WinLastError(const Platform*) { return g_lastError; }
 
-static int32_t WinTimeZoneBias(void) {
+static int32_t WinTimeZoneBias(const Platform*) {
     TIME_ZONE_INFORMATION tz;
     if (GetTimeZoneInformation(&tz) == TIME_ZONE_ID_INVALID) return 0;
     return tz.Bias;
@@ -212,7 +212,7 @@ static int WinIsLeadByte(unsigned char b) { return IsDBCSLeadByte(b) != 0; }
 static const char* WinCharNext(const char* p) { return CharNextA(p); }
 static const char* WinCharPrev(const char* start, const char* p) { return CharPrevA(start, p); }
 
-static uint32_t WinProgramPath(char* buf, uint32_t size) {
+static uint32_t WinProgramPath(const Platform*, char* buf, uint32_t size) {
     DWORD n = GetModuleFileNameA(moduleInstance, buf, size);
     if (n == 0 || n >= size) {
         if (size) buf[0] = '\0';
@@ -221,7 +221,7 @@ static uint32_t WinProgramPath(char* buf, uint32_t size) {
     return n;
 }
 
-static int WinGetEnvironment(const char* name, char* buf, uint32_t size) {
+static int WinGetEnvironment(const Platform*, const char* name, char* buf, uint32_t size) {
     // An empty variable gives 0 as well, with no error.
     SetLastError(0);
     DWORD n = GetEnvironmentVariableA(name, buf, size);
@@ -231,14 +231,14 @@ static int WinGetEnvironment(const char* name, char* buf, uint32_t size) {
     return 1;
 }
 
-static uint32_t WinGetWindowsDirectory(char* buf, uint32_t size) {
+static uint32_t WinGetWindowsDirectory(const Platform*, char* buf, uint32_t size) {
     UINT n = GetWindowsDirectoryA(buf, size);
     return (n == 0 || n >= size) ? 0 : n;
 }
 
-static int WinIsRemovableDrive(const char* root) { return GetDriveTypeA(root) == DRIVE_REMOVABLE; }
+static int WinIsRemovableDrive(const Platform*, const char* root) { return GetDriveTypeA(root) == DRIVE_REMOVABLE; }
 
-static int WinGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+static int WinGetDiskFreeSpace(const Platform*, const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
                                uint32_t* freeClusters) {
     DWORD spc, bps, free, total;
     if (!GetDiskFreeSpaceA(root, &spc, &bps, &free, &total)) return 0;
@@ -249,19 +249,17 @@ static int WinGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, ui
 }
 
 static const Platform kWin32Platform = {
+    {WinIsLeadByte, WinCharNext, WinCharPrev},
     WinOpen, WinRead, WinWrite, WinSeek, WinLength, WinClose,
     WinSetFileTime, WinSetAttributes,
     WinCreateDirectory, WinRemoveDirectory, WinDeleteFile,
     WinGetCurrentDirectory, WinSetCurrentDirectory,
     WinLastError, WinTimeZoneBias,
     WinProgramPath, WinGetEnvironment, WinGetWindowsDirectory, WinIsRemovableDrive, WinGetDiskFreeSpace,
+    NULL,
 };
 
 Platform platform = kWin32Platform;
 
 void platformReset(void) { platform = kWin32Platform; }
 
-void PlatformUseSystemCodePage(void) {
-    static const CodePageSteps kWin32Steps = {WinIsLeadByte, WinCharNext, WinCharPrev};
-    codePage = kWin32Steps;
-}

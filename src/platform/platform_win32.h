@@ -14,11 +14,6 @@ extern "C" {
 // strings, dialogs, icons and the descriptor resource.
 extern HINSTANCE moduleInstance;
 
-// Hand the process's code page (IsDBCSLeadByte, CharNextA, CharPrevA) down
-// to the text rules of the ground floor; WinMain does it before anything
-// reads a name.
-void PlatformUseSystemCodePage(void);
-
 // The work directory is written in capitals, but the disk keeps the case
 // its folders were created with. Where the system looks names up by case
 // (Wine maps every name onto a case-sensitive Unix file system and scans each

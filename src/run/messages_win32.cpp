@@ -19,7 +19,7 @@ void PrepareSilentLog(void) {
     // When the program's own path cannot be had (it stays empty), a log
     // "beside the program" is one in the current directory.
     char programPath[PATH_BUFFER_SIZE];
-    (void)platform.programPath(programPath, sizeof programPath);
+    (void)platform.programPath(&platform, programPath, sizeof programPath);
     char composed[LOG_PATH_SIZE];
     (void)ComposeLogPath(logPath, programPath, composed, sizeof composed);
     // A relative path is resolved once, against the directory the package was

@@ -20,9 +20,9 @@ int ComposeLogPath(const char* option, const char* programPath, char* out, int s
     char programDir[520], programName[520], dir[520], rest[520];
     out[0] = '\0';
     if (strlen(programPath) >= sizeof programDir || strlen(option) >= sizeof dir) return 0;
-    SplitAtLastSeparator(programPath, programDir, programName, '\\');
+    SplitAtLastSeparator(&platform.codePage, programPath, programDir, programName, '\\');
     if (option[0] != '\0') {
-        SplitAtLastSeparator(option, dir, rest, '\\');
+        SplitAtLastSeparator(&platform.codePage, option, dir, rest, '\\');
         if (dir[0] != '\0') return Join(option, "", out, size);
         if (Join(programDir, option, out, size)) return 1;
     }
@@ -38,7 +38,7 @@ int LogPathIsRelative(const char* path) {
 }
 
 void AppendLogLine(const char* path, const char* text) {
-    PlatformFile* f = platform.openFile(path, PF_OPEN_APPEND);
+    PlatformFile* f = platform.openFile(&platform, path, PF_OPEN_APPEND);
     if (f == NULL) return;
     char line[LOG_LINE_SIZE];
     int n = 0;
@@ -48,11 +48,11 @@ void AppendLogLine(const char* path, const char* text) {
     }
     line[n++] = '\r';
     line[n++] = '\n';
-    (void)platform.writeFile(f, line, (uint32_t)n);
-    (void)platform.closeFile(f);
+    (void)platform.writeFile(&platform, f, line, (uint32_t)n);
+    (void)platform.closeFile(&platform, f);
 }
 
 void CreateEmptyLog(const char* path) {
-    PlatformFile* f = platform.openFile(path, PF_CREATE_WRITE);
-    if (f != NULL) (void)platform.closeFile(f);
+    PlatformFile* f = platform.openFile(&platform, path, PF_CREATE_WRITE);
+    if (f != NULL) (void)platform.closeFile(&platform, f);
 }

@@ -45,7 +45,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)previous;
     (void)commandLine;
     (void)showCommand;
-    PlatformUseSystemCodePage();
     RestrictDllSearch();
     moduleInstance = instance;
 

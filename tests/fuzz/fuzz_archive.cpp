@@ -58,15 +58,18 @@ void CheckBelow(const char* path) {
     if (!ResolvesBelow(path)) abort();
 }
 
-PlatformFile* WatchedOpen(const char* path, int mode) {
+PlatformFile* WatchedOpen(const Platform*, const char* path, int mode) {
     CheckBelow(path);
-    return g_real.openFile(path, mode);
+    return g_real.openFile(&g_real, path, mode);
 }
-int WatchedAttributes(const char* path, uint32_t a) { CheckBelow(path); return g_real.setFileAttributes(path, a); }
-int WatchedMkdir(const char* path) { CheckBelow(path); return g_real.createDirectory(path); }
-int WatchedRmdir(const char* path) { CheckBelow(path); return g_real.removeDirectory(path); }
-int WatchedDelete(const char* path) { CheckBelow(path); return g_real.deleteFile(path); }
-int WatchedChdir(const char*) { abort(); }
+int WatchedAttributes(const Platform*, const char* path, uint32_t a) {
+    CheckBelow(path);
+    return g_real.setFileAttributes(&g_real, path, a);
+}
+int WatchedMkdir(const Platform*, const char* path) { CheckBelow(path); return g_real.createDirectory(&g_real, path); }
+int WatchedRmdir(const Platform*, const char* path) { CheckBelow(path); return g_real.removeDirectory(&g_real, path); }
+int WatchedDelete(const Platform*, const char* path) { CheckBelow(path); return g_real.deleteFile(&g_real, path); }
+int WatchedChdir(const Platform*, const char*) { abort(); }
 
 // The members as the central directory lists them, read with APPNOTE's
 // layout: the last end record signature in the last 66000 bytes, then file
@@ -130,14 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
 
     g_real = platform;
-    platform.openFile = WatchedOpen;
-    platform.setFileAttributes = WatchedAttributes;
-    platform.createDirectory = WatchedMkdir;
-    platform.removeDirectory = WatchedRmdir;
-    platform.deleteFile = WatchedDelete;
-    platform.setCurrentDirectory = WatchedChdir;
-    int32_t result = ExtractArchiveHere(g_archive.c_str());
-    platformReset();
+    Platform watched = platform;
+    watched.openFile = WatchedOpen;
+    watched.setFileAttributes = WatchedAttributes;
+    watched.createDirectory = WatchedMkdir;
+    watched.removeDirectory = WatchedRmdir;
+    watched.deleteFile = WatchedDelete;
+    watched.setCurrentDirectory = WatchedChdir;
+    int32_t result = ExtractArchiveHere(&watched, g_archive.c_str());
 
     if (Listing(g_root) != std::set<std::string>{"archive.zip", "out"}) abort();
     std::string after;

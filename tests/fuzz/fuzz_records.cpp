@@ -13,14 +13,13 @@
 #include "fuzz_oracle.h"
 #include "package/record.h"
 #include "platform/platform.h"
-#include "platform/platform_posix.h"
 #include "base/texts.h"
 
 namespace {
 const uint8_t* g_data;
 size_t g_size, g_pos;
 
-int32_t Read(PlatformFile*, void* buf, uint32_t n) {
+int32_t Read(const Platform*, PlatformFile*, void* buf, uint32_t n) {
     size_t k = g_size - g_pos < n ? g_size - g_pos : n;
     memcpy(buf, g_data + g_pos, k);
     g_pos += k;
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* kWorkDirs[] = {"", "C:\\TEMP\\", "Z:\\TMP\\A\\B\\",
                                       "C:\\WINDOWS\\~TEMPEX.DIR\\"};
     std::string workDir = kWorkDirs[data[0] & 3];
-    platformPosixSetCodePage((data[0] & 4) ? 932 : 1252);
+    Platform table = platform;
+    table.codePage = CodePageStepsOf((data[0] & 4) ? 932 : 1252);
     size_t prefixLength = data[1] % 128;
     if (prefixLength > size - 2) prefixLength = size - 2;
     std::string prefix((const char*)data + 2, prefixLength);
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_data = data;
     g_size = size;
     g_pos = 2 + prefixLength;
-    platform.readFile = Read;
+    table.readFile = Read;
     for (int i = 0; i < 64; ++i) {
         PayloadRecord r;
-        ExtractResult res = ReadRecordName(nullptr, prefix.c_str(), workDir.c_str(), &r);
+        ExtractResult res = ReadRecordName(&table, nullptr, prefix.c_str(), workDir.c_str(), &r);
         if (res != EXTRACT_OK) {
             if (res != EXTRACT_READ_ERROR && res != EXTRACT_BAD_RECORD) abort();
             break;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ResolvesBelow(below, (data[0] & 4) != 0)) abort();
         if (workDir.size() + below.size() > 259) abort();
         if (workDir.size() + strlen(r.relativeDir) + strlen(SFX_TEMP_ARCHIVE_NAME) > 259) abort();
-        res = ReadRecordTail(nullptr, &r);
+        res = ReadRecordTail(&table, nullptr, &r);
         if (res != EXTRACT_OK) {
             if (res != EXTRACT_READ_ERROR && res != EXTRACT_BAD_RECORD) abort();
             break;
@@ -62,7 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t skip = (size_t)r.dataSize;
         g_pos = skip > g_size - g_pos ? g_size : g_pos + skip;
     }
-    platformReset();
-    platformPosixSetCodePage(1252);
     return 0;
 }

@@ -75,7 +75,7 @@ protected:
 
     int32_t Extract(const std::string& bytes) {
         WriteBytes(work_ / kArchive, bytes);
-        return ExtractArchiveHere(kArchive);
+        return ExtractArchiveHere(&platform, kArchive);
     }
 
     std::vector<int32_t> Reports() const {
@@ -320,7 +320,7 @@ TEST_F(ArchiveTest, FailuresRecordedAndWhatStays) {
 }
 
 TEST_F(ArchiveTest, MissingArchive) {
-    EXPECT_LT(ExtractArchiveHere("no-such.zip"), 0);
+    EXPECT_LT(ExtractArchiveHere(&platform, "no-such.zip"), 0);
     EXPECT_TRUE(Files().empty());
 }
 
@@ -332,12 +332,12 @@ TEST_F(ArchiveTest, ExistingMemberFileIsTruncated) {
 
 // ---- names --------------------------------------------------------------------
 
-PlatformFile* (*g_realOpen)(const char*, int);
+PlatformFile* (*g_realOpen)(const Platform*, const char*, int);
 std::vector<std::string> g_created;
 
-PlatformFile* RecordCreate(const char* p, int mode) {
+PlatformFile* RecordCreate(const Platform* os, const char* p, int mode) {
     if (mode == PF_CREATE_READ_WRITE) g_created.push_back(p);
-    return g_realOpen(p, mode);
+    return g_realOpen(os, p, mode);
 }
 
 TEST_F(ArchiveTest, NamesThatLeaveTheDirectoryAreRefused) {
@@ -443,32 +443,32 @@ TEST_F(ArchiveTest, ProgressOfAMillionBytesUsesTheDivisorForm) {
 // The queue is drained after every refill that read bytes (behind its
 // report), after every buffer flush (each member write, each seek, each
 // close) and after each final report, and nowhere else.
-int32_t (*g_realRead)(PlatformFile*, void*, uint32_t);
-int32_t (*g_realWrite)(PlatformFile*, const void*, uint32_t);
-int (*g_realSeek)(PlatformFile*, int64_t, int);
-int (*g_realClose)(PlatformFile*);
-int (*g_realSetTime)(PlatformFile*, uint16_t, uint16_t, int);
+int32_t (*g_realRead)(const Platform*, PlatformFile*, void*, uint32_t);
+int32_t (*g_realWrite)(const Platform*, PlatformFile*, const void*, uint32_t);
+int (*g_realSeek)(const Platform*, PlatformFile*, int64_t, int);
+int (*g_realClose)(const Platform*, PlatformFile*);
+int (*g_realSetTime)(const Platform*, PlatformFile*, uint16_t, uint16_t, int);
 
-int32_t TraceRead(PlatformFile* f, void* b, uint32_t n) {
-    int32_t got = g_realRead(f, b, n);
+int32_t TraceRead(const Platform* os, PlatformFile* f, void* b, uint32_t n) {
+    int32_t got = g_realRead(os, f, b, n);
     if (got > 0) g_events.push_back({'F', got});
     return got;
 }
-int32_t TraceWrite(PlatformFile* f, const void* b, uint32_t n) {
+int32_t TraceWrite(const Platform* os, PlatformFile* f, const void* b, uint32_t n) {
     g_events.push_back({'W', (int32_t)n});
-    return g_realWrite(f, b, n);
+    return g_realWrite(os, f, b, n);
 }
-int TraceSeek(PlatformFile* f, int64_t o, int w) {
+int TraceSeek(const Platform* os, PlatformFile* f, int64_t o, int w) {
     g_events.push_back({'S', (int32_t)o});
-    return g_realSeek(f, o, w);
+    return g_realSeek(os, f, o, w);
 }
-int TraceClose(PlatformFile* f) {
+int TraceClose(const Platform* os, PlatformFile* f) {
     g_events.push_back({'C', 0});
-    return g_realClose(f);
+    return g_realClose(os, f);
 }
-int TraceSetTime(PlatformFile* f, uint16_t d, uint16_t t, int m) {
+int TraceSetTime(const Platform* os, PlatformFile* f, uint16_t d, uint16_t t, int m) {
     g_events.push_back({'T', 0});
-    return g_realSetTime(f, d, t, m);
+    return g_realSetTime(os, f, d, t, m);
 }
 
 TEST_F(ArchiveTest, QueueDrainedAtEveryBufferPoint) {
@@ -527,31 +527,31 @@ uint32_t g_refusedError;
 int64_t g_failSeekAt = -1, g_failReadAt = -1, g_pos;
 int g_writeFault; // 0 none, 1 fails, 2 short by one
 
-PlatformFile* FaultOpen(const char* p, int mode) {
+PlatformFile* FaultOpen(const Platform* os, const char* p, int mode) {
     g_openModes.push_back(mode);
     if (mode == g_openRefuseMode && g_openRefuseCount > 0) {
         --g_openRefuseCount;
         return nullptr;
     }
     if (mode != PF_CREATE_READ_WRITE) g_pos = 0; // the archive, reopened at its start
-    return g_realOpen(p, mode);
+    return g_realOpen(os, p, mode);
 }
-uint32_t FaultLastError(void) { return g_refusedError; }
-int FaultSeek(PlatformFile* f, int64_t o, int w) {
+uint32_t FaultLastError(const Platform*) { return g_refusedError; }
+int FaultSeek(const Platform* os, PlatformFile* f, int64_t o, int w) {
     if (o == g_failSeekAt) return 0;
     g_pos = o;
-    return g_realSeek(f, o, w);
+    return g_realSeek(os, f, o, w);
 }
-int32_t FaultRead(PlatformFile* f, void* b, uint32_t n) {
+int32_t FaultRead(const Platform* os, PlatformFile* f, void* b, uint32_t n) {
     if (g_pos == g_failReadAt) return -1;
-    int32_t got = g_realRead(f, b, n);
+    int32_t got = g_realRead(os, f, b, n);
     if (got > 0) g_pos += got;
     return got;
 }
-int32_t FaultWrite(PlatformFile* f, const void* b, uint32_t n) {
+int32_t FaultWrite(const Platform* os, PlatformFile* f, const void* b, uint32_t n) {
     if (g_writeFault == 1) return -1;
-    if (g_writeFault == 2) return g_realWrite(f, b, n - 1);
-    return g_realWrite(f, b, n);
+    if (g_writeFault == 2) return g_realWrite(os, f, b, n - 1);
+    return g_realWrite(os, f, b, n);
 }
 
 TEST_F(ArchiveTest, FaultsInjectedThroughTheSeam) {
@@ -578,8 +578,8 @@ TEST_F(ArchiveTest, FaultsInjectedThroughTheSeam) {
          , -1, {}, {}},
         {"a member's file cannot be created: the next is still extracted",
          [] { g_openRefuseMode = PF_CREATE_READ_WRITE, g_openRefuseCount = 1; }, -1, {{"b.bin", "bee"}}, {}},
-        {"the length is unknown", [] { platform.fileLength = [](PlatformFile*) -> int64_t { return -1; }; }, -1, {},
-         {}},
+        {"the length is unknown",
+         [] { platform.fileLength = [](const Platform*, PlatformFile*) -> int64_t { return -1; }; }, -1, {}, {}},
         {"seek to the directory fails", [&] { g_failSeekAt = two.centralOffset; }, -1, {}, {}},
         {"read error in the directory walk", [&] { g_failReadAt = two.centralOffset; }, -1, {}, {}},
         {"read error in a member's data: the next is still extracted", [] { g_failReadAt = 4096; }, -1,
@@ -605,7 +605,7 @@ TEST_F(ArchiveTest, FaultsInjectedThroughTheSeam) {
         g_openRefuseMode = 0, g_openRefuseCount = 0, g_refusedError = 0;
         g_failSeekAt = -1, g_failReadAt = -1, g_writeFault = 0;
         c.arrange();
-        EXPECT_EQ(ExtractArchiveHere(kArchive), c.result);
+        EXPECT_EQ(ExtractArchiveHere(&platform, kArchive), c.result);
         if (!c.opens.empty()) {
             EXPECT_EQ(g_openModes, c.opens);
         }
@@ -622,16 +622,16 @@ uint16_t DosTime(int h, int m, int s) { return Dos(h, m, s / 2); }
 int32_t g_bias;
 std::vector<std::array<int, 3>> g_stamps;
 std::vector<std::pair<std::string, uint32_t>> g_attributeCalls;
-int (*g_realSetAttributes)(const char*, uint32_t);
+int (*g_realSetAttributes)(const Platform*, const char*, uint32_t);
 
-int32_t FixedBias(void) { return g_bias; }
-int RecordSetTime(PlatformFile* f, uint16_t d, uint16_t t, int m) {
+int32_t FixedBias(const Platform*) { return g_bias; }
+int RecordSetTime(const Platform* os, PlatformFile* f, uint16_t d, uint16_t t, int m) {
     g_stamps.push_back({d, t, m});
-    return g_realSetTime(f, d, t, m);
+    return g_realSetTime(os, f, d, t, m);
 }
-int RecordSetAttributes(const char* p, uint32_t a) {
+int RecordSetAttributes(const Platform* os, const char* p, uint32_t a) {
     g_attributeCalls.push_back({p, a});
-    return g_realSetAttributes(p, a);
+    return g_realSetAttributes(os, p, a);
 }
 
 TEST_F(ArchiveTest, MemberTimeBecomesUtcByTheStandardBias) {
@@ -754,7 +754,7 @@ TEST_F(ArchiveTest, ArchivesFromRealWriters) {
         std::string cmd = "cd '" + root_.string() + "' && " + c.command;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         fs::rename(root_ / "out.zip", work_ / "out.zip");
-        EXPECT_EQ(ExtractArchiveHere("out.zip"), 1);
+        EXPECT_EQ(ExtractArchiveHere(&platform, "out.zip"), 1);
         EXPECT_TRUE(SameBytes(ReadBytes(work_ / "payload.dat"), payload));
         fs::remove(work_ / "out.zip");
         ++ran;

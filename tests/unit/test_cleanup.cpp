@@ -31,7 +31,7 @@ struct CleanRun {
     std::string Work(const std::string& rel = "") const { return dir.Host("WORK/" + rel); }
     ExtractResult Extract(const ExtractPackageBuilder& b) {
         d = b.Write(dir.Host("pkg.exe"));
-        return ExtractRecords(&d, Self().c_str(), workDir.c_str(), failedName);
+        return ExtractRecords(&platform, &d, Self().c_str(), workDir.c_str(), failedName);
     }
     void CleanUp(int owns, const PackageDescriptor* desc = nullptr, const char* work = nullptr) {
         std::vector<unsigned char> bytes = ExtractEncodeDescriptor(desc ? *desc : d);

@@ -82,7 +82,7 @@ TEST_F(DirTree, MakeDirTreeCases) {
         if (r.mkdirError) f.FailNth(FK_CREATE_DIR, 1, r.mkdirError);
         if (r.probeFails) f.FailNth(FK_OPEN, 1, WIN32_ERROR_ACCESS_DENIED, PF_CREATE_WRITE);
 
-        EXPECT_EQ(MakeDirTree(work.c_str(), rel.c_str()), r.result);
+        EXPECT_EQ(MakeDirTree(&platform, work.c_str(), rel.c_str()), r.result);
 
         std::vector<std::string> expectMkdirs;
         for (const std::string& m : r.mkdirs) expectMkdirs.push_back(local.Win() + m);
@@ -106,16 +106,16 @@ TEST_F(DirTree, MakeDirTreeCases) {
 TEST_F(DirTree, IsDirWritableProbesAndLeavesNothing) {
     WriteBytes(dir.Host("p~~~~~~~.zxw"), "old probe");
     std::string noSlash = dir.Win().substr(0, dir.Win().size() - 1);
-    EXPECT_EQ(IsDirWritable(noSlash.c_str()), 1);
+    EXPECT_EQ(IsDirWritable(&platform, noSlash.c_str()), 1);
     EXPECT_EQ(fault.EventsOf("open "),
               std::vector<std::string>{std::to_string(PF_CREATE_WRITE) + " " + W("p~~~~~~~.zxw")});
     EXPECT_FALSE(ExtractFileExists(dir.Host("p~~~~~~~.zxw")));
-    EXPECT_EQ(IsDirWritable(W("MISSING\\").c_str()), 0);
+    EXPECT_EQ(IsDirWritable(&platform, W("MISSING\\").c_str()), 0);
 }
 
 TEST_F(DirTree, RemoveDirTreeGoesDeepestFirstAndStopsAtWorkDir) {
     std::filesystem::create_directories(dir.Host("APP/DATA/SUB"));
-    RemoveDirTree(dir.Win().c_str(), "APP\\DATA\\SUB\\");
+    RemoveDirTree(&platform, dir.Win().c_str(), "APP\\DATA\\SUB\\");
     std::vector<std::string> events = fault.events;
     std::vector<std::string> expect = {"cd c:\\", "rmdir " + W("APP\\DATA\\SUB"),
                                        "rmdir " + W("APP\\DATA"), "rmdir " + W("APP")};
@@ -127,10 +127,10 @@ TEST_F(DirTree, RemoveDirTreeGoesDeepestFirstAndStopsAtWorkDir) {
 TEST_F(DirTree, RemoveDirTreeKeepsWhatIsStillUsed) {
     std::filesystem::create_directories(dir.Host("APP/DATA"));
     std::filesystem::create_directories(dir.Host("APP/OTHER"));
-    RemoveDirTree(dir.Win().c_str(), "APP\\DATA\\");
+    RemoveDirTree(&platform, dir.Win().c_str(), "APP\\DATA\\");
     EXPECT_FALSE(ExtractFileExists(dir.Host("APP/DATA")));
     EXPECT_TRUE(ExtractIsDir(dir.Host("APP/OTHER")));
-    RemoveDirTree(dir.Win().c_str(), "APP\\OTHER\\");
+    RemoveDirTree(&platform, dir.Win().c_str(), "APP\\OTHER\\");
     EXPECT_FALSE(ExtractFileExists(dir.Host("APP")));
 }
 
@@ -144,13 +144,13 @@ TEST_F(DirTree, RemoveDirTreeNeverRemovesTheWorkDir) {
     for (const std::string& rel : rels) {
         SCOPED_TRACE(rel);
         FaultSeam f;
-        RemoveDirTree(dir.Win().c_str(), rel.c_str());
+        RemoveDirTree(&platform, dir.Win().c_str(), rel.c_str());
         EXPECT_TRUE(f.EventsOf("rmdir ").empty());
         EXPECT_TRUE(ExtractIsDir(dir.Host()));
     }
     // Empty: not even the current directory changes.
     FaultSeam f;
-    RemoveDirTree(dir.Win().c_str(), "");
+    RemoveDirTree(&platform, dir.Win().c_str(), "");
     EXPECT_TRUE(f.events.empty());
 }
 

@@ -40,7 +40,7 @@ struct ExtractRun {
     void Write(const ExtractPackageBuilder& b) { d = b.Write(dir.Host("pkg.exe")); }
     ExtractResult Extract() {
         strcpy(failedName, "unset");
-        return ExtractRecords(&d, Self().c_str(), workDir.c_str(), failedName);
+        return ExtractRecords(&platform, &d, Self().c_str(), workDir.c_str(), failedName);
     }
     // Every open of the program file has its close.
     void ExpectSelfClosed() const {

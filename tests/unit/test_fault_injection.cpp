@@ -90,7 +90,7 @@ struct Scene {
 
     ExtractResult Extract() {
         char failedName[RECORD_NAME_MAX + 1];
-        return ExtractRecords(&d, self.c_str(), winWork.c_str(), failedName);
+        return ExtractRecords(&platform, &d, self.c_str(), winWork.c_str(), failedName);
     }
     void CleanUp() {
         CleanUpRecords(descriptor.data(), (uint32_t)descriptor.size(), self.c_str(), winWork.c_str(), 1);

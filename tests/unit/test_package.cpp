@@ -12,7 +12,6 @@
 #include "package/descriptor.h"
 #include "package/record.h"
 #include "platform/platform.h"
-#include "platform/platform_posix.h"
 
 namespace {
 
@@ -168,7 +167,7 @@ struct MemoryStream {
     size_t pos = 0;
 };
 MemoryStream* g_stream;
-int32_t MemRead(PlatformFile*, void* buf, uint32_t n) {
+int32_t MemRead(const Platform*, PlatformFile*, void* buf, uint32_t n) {
     size_t left = g_stream->bytes.size() - g_stream->pos;
     size_t k = n < left ? n : left;
     memcpy(buf, g_stream->bytes.data() + g_stream->pos, k);
@@ -178,13 +177,11 @@ int32_t MemRead(PlatformFile*, void* buf, uint32_t n) {
 
 class Records : public testing::Test {
 protected:
+    // The readers' table: the system's, reading from the stream.
     void SetUp() override {
         g_stream = &stream;
-        platform.readFile = MemRead;
-    }
-    void TearDown() override {
-        platformReset();
-        platformPosixSetCodePage(1252);
+        table = platform;
+        table.readFile = MemRead;
     }
     void Record(const std::string& name, int32_t nameLength = -1) {
         unsigned char f[4];
@@ -201,8 +198,9 @@ protected:
         stream.bytes.insert(stream.bytes.end(), f, f + 8);
     }
     ExtractResult ReadName(const char* prefix, const char* workDir = "C:\\TEMP\\") {
-        return ReadRecordName((PlatformFile*)&stream, prefix, workDir, &rec);
+        return ReadRecordName(&table, (PlatformFile*)&stream, prefix, workDir, &rec);
     }
+    Platform table;
     MemoryStream stream;
     PayloadRecord rec;
 };
@@ -236,7 +234,7 @@ TEST_F(Records, DerivesDirectoryFileAndRelativeDirectory) {
         ASSERT_EQ(ReadName(r.prefix), EXTRACT_OK);
         EXPECT_STREQ(rec.relativeDir, r.relativeDir);
         EXPECT_STREQ(rec.fileName, r.fileName);
-        ASSERT_EQ(ReadRecordTail((PlatformFile*)&stream, &rec), EXTRACT_OK);
+        ASSERT_EQ(ReadRecordTail(&table, (PlatformFile*)&stream, &rec), EXTRACT_OK);
         EXPECT_EQ(rec.dosDateTime, 0x7F44271Eu);
         EXPECT_EQ(rec.dataSize, 10);
     }
@@ -283,7 +281,7 @@ TEST_F(Records, HeaderFaults) {
         SCOPED_TRACE(t.name);
         stream = MemoryStream();
         stream.bytes = t.bytes;
-        EXPECT_EQ(ReadRecordTail((PlatformFile*)&stream, &rec), t.expected);
+        EXPECT_EQ(ReadRecordTail(&table, (PlatformFile*)&stream, &rec), t.expected);
     }
 }
 
@@ -339,7 +337,7 @@ TEST_F(Records, PathsMustFitBelowTheWorkDirectory) {
 }
 
 TEST_F(Records, DoubleByteTrailBackslashIsNoSeparator) {
-    platformPosixSetCodePage(932);
+    table.codePage = CodePageStepsOf(932);
     // 0x95 0x5C is one character whose trail byte is the backslash code.
     Record("\x95\x5C\\f.txt");
     ASSERT_EQ(ReadName(""), EXTRACT_OK);

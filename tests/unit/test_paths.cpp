@@ -17,7 +17,7 @@ namespace {
 
 class Paths : public testing::Test {
 protected:
-    void TearDown() override { platformPosixSetCodePage(1252); }
+    void TearDown() override { platformReset(); }
 };
 
 TEST_F(Paths, SplitAtLastSeparator) {
@@ -37,7 +37,7 @@ TEST_F(Paths, SplitAtLastSeparator) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
         char dir[64], rest[64];
-        SplitAtLastSeparator(r.path, dir, rest, '\\');
+        SplitAtLastSeparator(&kSingleByteSteps, r.path, dir, rest, '\\');
         EXPECT_STREQ(dir, r.dir);
         EXPECT_STREQ(rest, r.rest);
     }
@@ -55,7 +55,7 @@ TEST_F(Paths, NthSeparatorOffset) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.text << " n=" << r.n);
-        EXPECT_EQ(NthSeparatorOffset(r.text, '\\', r.n), r.offset);
+        EXPECT_EQ(NthSeparatorOffset(&kSingleByteSteps, r.text, '\\', r.n), r.offset);
     }
 }
 
@@ -86,40 +86,39 @@ TEST_F(Paths, TrailingBackslashHelpers) {
         SCOPED_TRACE(r.path);
         char buf[64];
         strcpy(buf, r.path);
-        EnsureTrailingBackslash(buf);
+        EnsureTrailingBackslash(&kSingleByteSteps, buf);
         EXPECT_STREQ(buf, r.ensured);
         strcpy(buf, r.path);
-        StripTrailingBackslash(buf);
+        StripTrailingBackslash(&kSingleByteSteps, buf);
         EXPECT_STREQ(buf, r.stripped);
-        EXPECT_EQ(EndsWithChar(r.path, '\\'), r.endsWithBackslash);
+        EXPECT_EQ(EndsWithChar(&kSingleByteSteps, r.path, '\\'), r.endsWithBackslash);
     }
 }
 
 TEST_F(Paths, DoubleByteTrailByteIsNeverASeparator) {
-    platformPosixSetCodePage(932);
+    const CodePageSteps cp932 = CodePageStepsOf(932);
     // "DIR\" followed by the character 0x95 0x5C, whose trail byte is the
     // backslash's code.
     const char* path = "DIR\\\x95\x5C";
     char buf[64], dir[64], rest[64];
     strcpy(buf, path);
-    EnsureTrailingBackslash(buf);
+    EnsureTrailingBackslash(&cp932, buf);
     EXPECT_STREQ(buf, "DIR\\\x95\x5C\\");
     strcpy(buf, path);
-    StripTrailingBackslash(buf);
+    StripTrailingBackslash(&cp932, buf);
     EXPECT_STREQ(buf, path);
-    EXPECT_FALSE(EndsWithChar(path, '\\'));
-    EXPECT_FALSE(EndsWithChar(path, '\x5C'));
-    SplitAtLastSeparator(path, dir, rest, '\\');
+    EXPECT_FALSE(EndsWithChar(&cp932, path, '\\'));
+    EXPECT_FALSE(EndsWithChar(&cp932, path, '\x5C'));
+    SplitAtLastSeparator(&cp932, path, dir, rest, '\\');
     EXPECT_STREQ(dir, "DIR\\");
     EXPECT_STREQ(rest, "\x95\x5C");
-    SplitAtLastSeparator("\x95\x5C" "A", dir, rest, '\\');
+    SplitAtLastSeparator(&cp932, "\x95\x5C" "A", dir, rest, '\\');
     EXPECT_STREQ(dir, "");
-    EXPECT_EQ(NthSeparatorOffset("\x95\x5C\\X\\", '\\', 1), 2);
-    EXPECT_EQ(NthSeparatorOffset("\x95\x5C\\X\\", '\\', 2), 4);
+    EXPECT_EQ(NthSeparatorOffset(&cp932, "\x95\x5C\\X\\", '\\', 1), 2);
+    EXPECT_EQ(NthSeparatorOffset(&cp932, "\x95\x5C\\X\\", '\\', 2), 4);
     // The same bytes in code page 1252 are two characters, the second a
     // backslash.
-    platformPosixSetCodePage(1252);
-    EXPECT_TRUE(EndsWithChar(path, '\\'));
+    EXPECT_TRUE(EndsWithChar(&kSingleByteSteps, path, '\\'));
 }
 
 TEST(WorkDirRules, SpaceRule) {
@@ -163,7 +162,7 @@ TEST(WorkDirRules, TempCandidate) {
 }
 
 TEST_F(Paths, UpperCasingLeavesDoubleByteCharactersAlone) {
-    platformPosixSetCodePage(932);
+    platform.codePage = CodePageStepsOf(932);
     // 0x83 0x63 is a katakana letter whose trail byte is the code of "c";
     // raising it would name another directory (0x83 0x43).
     char candidate[WORK_DIR_SIZE];
@@ -205,35 +204,35 @@ struct WorkDirWorld {
 
 PlatformFile* const kProgram = reinterpret_cast<PlatformFile*>(1);
 
-uint32_t WorldProgramPath(char* buf, uint32_t size) {
+uint32_t WorldProgramPath(const Platform*, char* buf, uint32_t size) {
     std::string p = g_world.programPath;
     if (p.empty() || p.size() + 1 > size) return 0;
     memcpy(buf, p.c_str(), p.size() + 1);
     return (uint32_t)p.size();
 }
-PlatformFile* WorldOpen(const char* path, int mode) {
+PlatformFile* WorldOpen(const Platform*, const char* path, int mode) {
     return path == std::string(g_world.programPath) && mode == PF_OPEN_READ_DENY_WRITE ? kProgram : nullptr;
 }
-int64_t WorldLength(PlatformFile*) { return g_world.programLength; }
-int WorldClose(PlatformFile*) { return 1; }
-int WorldEnvironment(const char* name, char* buf, uint32_t size) {
+int64_t WorldLength(const Platform*, PlatformFile*) { return g_world.programLength; }
+int WorldClose(const Platform*, PlatformFile*) { return 1; }
+int WorldEnvironment(const Platform*, const char* name, char* buf, uint32_t size) {
     if (std::string(name) != "TEMP" || g_world.temp == nullptr) return 0;
     std::string v = g_world.temp;
     if (v.size() + 1 > size) return 0;
     memcpy(buf, v.c_str(), v.size() + 1);
     return 1;
 }
-uint32_t WorldWindowsDirectory(char* buf, uint32_t size) {
+uint32_t WorldWindowsDirectory(const Platform*, char* buf, uint32_t size) {
     std::string w = g_world.windowsDir;
     if (w.empty() || w.size() + 1 > size) return 0;
     memcpy(buf, w.c_str(), w.size() + 1);
     return (uint32_t)w.size();
 }
-int WorldRemovable(const char* root) {
+int WorldRemovable(const Platform*, const char* root) {
     g_world.asked.push_back(root);
     return g_world.drives[root].removable;
 }
-int WorldFreeSpace(const char* root, uint32_t* spc, uint32_t* bps, uint32_t* free) {
+int WorldFreeSpace(const Platform*, const char* root, uint32_t* spc, uint32_t* bps, uint32_t* free) {
     const Drive& d = g_world.drives[root];
     if (d.freeSpaceFails) return 0;
     *spc = 8;
@@ -241,7 +240,7 @@ int WorldFreeSpace(const char* root, uint32_t* spc, uint32_t* bps, uint32_t* fre
     *free = d.freeClusters;
     return 1;
 }
-int WorldMakeDir(const char* path) {
+int WorldMakeDir(const Platform*, const char* path) {
     g_world.made.push_back(path);
     return !g_world.fallbackExists;
 }

@@ -77,7 +77,7 @@ bool ArchiveReaderBuilt() {
     sfxpack::FreeDeflater(c);
     sfxpack::MemorySeam seam;
     seam.Serve("probe.zip", zip.data(), zip.size());
-    return ExtractArchiveHere("probe.zip") == 1;
+    return ExtractArchiveHere(seam.Os(), "probe.zip") == 1;
 }
 
 }  // namespace
@@ -641,7 +641,7 @@ TEST(SfxpackVerify, RealArchiveReaderWritesNothingToDisk) {
     {
         sfxpack::MemorySeam seam;
         seam.Serve("docs\\~QX_CMPX.~~~", zip.data(), zip.size());
-        EXPECT_EQ(1, ExtractArchiveHere("docs\\~QX_CMPX.~~~"));
+        EXPECT_EQ(1, ExtractArchiveHere(seam.Os(), "docs\\~QX_CMPX.~~~"));
         ASSERT_EQ(1u, seam.Sinks().size());
         const sfxpack::SinkFile& f = seam.Sinks()[0];
         EXPECT_EQ("member.txt", f.path);

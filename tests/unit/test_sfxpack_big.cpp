@@ -208,7 +208,7 @@ TEST(SfxpackBig, ChunkedMembersReadLikeAnyOther) {
         {
             sfxpack::MemorySeam seam;
             seam.Serve("a.zip", (const unsigned char*)zip.data(), zip.size());
-            EXPECT_EQ(1, ExtractArchiveHere("a.zip"));
+            EXPECT_EQ(1, ExtractArchiveHere(seam.Os(), "a.zip"));
             ASSERT_EQ(1u, seam.Sinks().size());
             EXPECT_EQ(f.bytes.size(), seam.Sinks()[0].size);
             EXPECT_EQ(ZipCrc32(f.bytes), seam.Sinks()[0].crc32);

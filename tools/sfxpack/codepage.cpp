@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "platform/platform_posix.h"
 #include "sfxpack/os_files.h"
 
 namespace sfxpack {
@@ -61,11 +60,5 @@ std::string CodePageToUtf8(const std::string& bytes, int codePage) {
 }
 
 std::string UpperCaseForWindows(const std::string& utf8) { return os::UpperCase(utf8); }
-
-CodePageScope::CodePageScope(int codePage) : saved_(platformPosixCodePage()) {
-    platformPosixSetCodePage(codePage == 932 ? 932 : 1252);
-}
-
-CodePageScope::~CodePageScope() { platformPosixSetCodePage(saved_); }
 
 }  // namespace sfxpack

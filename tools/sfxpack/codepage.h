@@ -30,20 +30,6 @@ bool CodePageToUtf8Exact(const std::string& bytes, int codePage, std::string* ou
 // that are not UTF-8 are kept as they are.
 std::string UpperCaseForWindows(const std::string& utf8);
 
-// For its lifetime, the stub's name rules step by characters of `codePage`
-// (a 0x5C after a lead byte of 932 is no backslash): the native seam steps
-// by the code page it is set to, 932 or else 1252, which has no lead bytes.
-class CodePageScope {
-public:
-    explicit CodePageScope(int codePage);
-    ~CodePageScope();
-    CodePageScope(const CodePageScope&) = delete;
-    CodePageScope& operator=(const CodePageScope&) = delete;
-
-private:
-    int saved_;
-};
-
 }  // namespace sfxpack
 
 #endif

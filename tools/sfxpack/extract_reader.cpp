@@ -60,7 +60,8 @@ RecordOutcome ExtractOne(const ExtractRun& run, MemberSeam& seam, const Target& 
     seam.directory = run.root + "/" + t.directory;
     seam.targetPath = run.root + "/" + t.relative;
     seam.outputFd = run.outputFd;
-    int32_t result = ExtractArchiveHere(SFX_TEMP_ARCHIVE_NAME);
+    const Platform table = MemberSeamTable(&seam, run.codePage);
+    int32_t result = ExtractArchiveHere(&table, SFX_TEMP_ARCHIVE_NAME);
     std::string label = RecordLabel(v, run.codePage);
     bool ok = result == 1 && seam.created == 1 && seam.closed && seam.ioError.empty();
     if (ok) {

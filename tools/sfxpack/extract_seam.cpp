@@ -21,8 +21,6 @@ const size_t WRITE_BUFFER_SIZE = 1 << 20;
 const size_t READ_AHEAD = 256 * 1024;
 
 
-thread_local MemberSeam* t_seam = nullptr;
-
 struct SeamFile {
     bool isArchive = false;
     uint64_t pos = 0;
@@ -30,9 +28,9 @@ struct SeamFile {
 };
 
 SeamFile* F(PlatformFile* f) { return reinterpret_cast<SeamFile*>(f); }
+MemberSeam& S(const Platform* os) { return *static_cast<MemberSeam*>(os->user); }
 
-bool FlushBuffer(SeamFile* h) {
-    MemberSeam& s = *t_seam;
+bool FlushBuffer(MemberSeam& s, SeamFile* h) {
     if (!os::WriteAll(h->fd, s.buffer.data(), s.buffer.size())) {
         s.ioError = (s.outputFd >= 0 ? std::string("the output") : s.targetPath) + ": " + std::strerror(errno);
         s.lastError = WIN32_ERROR_DISK_FULL;  // or near enough: the write failed
@@ -48,8 +46,8 @@ bool IsReadMode(int mode) {
     return mode == PF_OPEN_READ_DENY_WRITE || mode == PF_OPEN_READ_WRITE || mode == PF_OPEN_READ;
 }
 
-PlatformFile* SeamOpen(const char* path, int mode) {
-    MemberSeam& s = *t_seam;
+PlatformFile* SeamOpen(const Platform* os, const char* path, int mode) {
+    MemberSeam& s = S(os);
     if (IsReadMode(mode) && std::strcmp(path, SFX_TEMP_ARCHIVE_NAME) == 0) {
         SeamFile* h = new SeamFile;
         h->isArchive = true;
@@ -79,9 +77,9 @@ PlatformFile* SeamOpen(const char* path, int mode) {
     return reinterpret_cast<PlatformFile*>(h);
 }
 
-int32_t SeamRead(PlatformFile* f, void* buf, uint32_t n) {
+int32_t SeamRead(const Platform* os, PlatformFile* f, void* buf, uint32_t n) {
     SeamFile* h = F(f);
-    MemberSeam& s = *t_seam;
+    MemberSeam& s = S(os);
     if (!h->isArchive) {
         s.lastError = WIN32_ERROR_ACCESS_DENIED;
         return -1;
@@ -105,22 +103,22 @@ int32_t SeamRead(PlatformFile* f, void* buf, uint32_t n) {
     return (int32_t)take;
 }
 
-int32_t SeamWrite(PlatformFile* f, const void* buf, uint32_t n) {
+int32_t SeamWrite(const Platform* os, PlatformFile* f, const void* buf, uint32_t n) {
     SeamFile* h = F(f);
-    MemberSeam& s = *t_seam;
+    MemberSeam& s = S(os);
     if (h->isArchive || !s.ioError.empty()) {
         s.lastError = WIN32_ERROR_ACCESS_DENIED;
         return -1;
     }
     const unsigned char* p = (const unsigned char*)buf;
     s.buffer.insert(s.buffer.end(), p, p + n);
-    if (s.buffer.size() >= WRITE_BUFFER_SIZE && !FlushBuffer(h)) return -1;
+    if (s.buffer.size() >= WRITE_BUFFER_SIZE && !FlushBuffer(s, h)) return -1;
     return (int32_t)n;
 }
 
-int SeamSeek(PlatformFile* f, int64_t offset, int whence) {
+int SeamSeek(const Platform* os, PlatformFile* f, int64_t offset, int whence) {
     SeamFile* h = F(f);
-    MemberSeam& s = *t_seam;
+    MemberSeam& s = S(os);
     if (!h->isArchive) {  // the reader never seeks in a member's file
         s.lastError = WIN32_ERROR_INVALID_FUNCTION;
         return 0;
@@ -134,19 +132,19 @@ int SeamSeek(PlatformFile* f, int64_t offset, int whence) {
     return 1;
 }
 
-int64_t SeamLength(PlatformFile* f) {
-    if (F(f)->isArchive) return (int64_t)t_seam->archiveSize;
-    t_seam->lastError = WIN32_ERROR_INVALID_FUNCTION;
+int64_t SeamLength(const Platform* os, PlatformFile* f) {
+    if (F(f)->isArchive) return (int64_t)S(os).archiveSize;
+    S(os).lastError = WIN32_ERROR_INVALID_FUNCTION;
     return -1;
 }
 
-int SeamClose(PlatformFile* f) {
+int SeamClose(const Platform* os, PlatformFile* f) {
     if (f == nullptr) return 0;
     SeamFile* h = F(f);
     int ok = 1;
     if (!h->isArchive) {
-        MemberSeam& s = *t_seam;
-        if (!s.buffer.empty() && !FlushBuffer(h)) ok = 0;
+        MemberSeam& s = S(os);
+        if (!s.buffer.empty() && !FlushBuffer(s, h)) ok = 0;
         if (s.outputFd < 0) os::Close(h->fd);
         s.closed = true;
     }
@@ -155,11 +153,12 @@ int SeamClose(PlatformFile* f) {
 }
 
 // The archive's own time is replaced by the record's afterwards, as the
-// stub does.
-int SeamSetTime(PlatformFile*, uint16_t, uint16_t, int) { return 1; }
+// stub does; so the bias it is converted with does not matter either.
+int SeamSetTime(const Platform*, PlatformFile*, uint16_t, uint16_t, int) { return 1; }
+int32_t SeamBias(const Platform*) { return 0; }
 
-int SeamSetAttributes(const char* path, uint32_t attributes) {
-    MemberSeam& s = *t_seam;
+int SeamSetAttributes(const Platform* os, const char* path, uint32_t attributes) {
+    MemberSeam& s = S(os);
     if (std::strcmp(path, s.memberName) != 0) {
         s.lastError = WIN32_ERROR_FILE_NOT_FOUND;
         return 0;
@@ -169,43 +168,36 @@ int SeamSetAttributes(const char* path, uint32_t attributes) {
     return 1;
 }
 
-int SeamRefuse(const char*) {
-    t_seam->lastError = WIN32_ERROR_ACCESS_DENIED;
+int SeamRefuse(const Platform* os, const char*) {
+    S(os).lastError = WIN32_ERROR_ACCESS_DENIED;
     return 0;
 }
-uint32_t SeamGetCwd(char*, uint32_t) {
-    t_seam->lastError = WIN32_ERROR_ACCESS_DENIED;
+uint32_t SeamGetCwd(const Platform* os, char*, uint32_t) {
+    S(os).lastError = WIN32_ERROR_ACCESS_DENIED;
     return 0;
 }
-uint32_t SeamLastError() { return t_seam->lastError; }
-// Read once before the threads start: the POSIX seam's tzset() and its
-// `timezone` are not for several threads at once.
-int32_t g_bias = 0;
-int32_t SeamBias() { return g_bias; }
+uint32_t SeamLastError(const Platform* os) { return S(os).lastError; }
+
+// The questions of the work directory are not the reader's.
+uint32_t SeamNoText(const Platform*, char* buf, uint32_t size) {
+    if (size) buf[0] = '\0';
+    return 0;
+}
+int SeamNoEnvironment(const Platform*, const char*, char*, uint32_t) { return 0; }
+int SeamNotRemovable(const Platform*, const char*) { return 0; }
+int SeamNoFreeSpace(const Platform*, const char*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
 
 }  // namespace
 
-void UseMemberSeam(MemberSeam* seam) { t_seam = seam; }
-
-ExtractSeam::ExtractSeam() : saved_(platform) {
-    g_bias = saved_.timeZoneBias();
-    platform.timeZoneBias = SeamBias;
-    platform.openFile = SeamOpen;
-    platform.readFile = SeamRead;
-    platform.writeFile = SeamWrite;
-    platform.seekFile = SeamSeek;
-    platform.fileLength = SeamLength;
-    platform.closeFile = SeamClose;
-    platform.setFileTime = SeamSetTime;
-    platform.setFileAttributes = SeamSetAttributes;
-    platform.createDirectory = SeamRefuse;
-    platform.removeDirectory = SeamRefuse;
-    platform.deleteFile = SeamRefuse;
-    platform.getCurrentDirectory = SeamGetCwd;
-    platform.setCurrentDirectory = SeamRefuse;
-    platform.lastError = SeamLastError;
+Platform MemberSeamTable(MemberSeam* seam, int codePage) {
+    Platform t = {
+        CodePageStepsOf(codePage),
+        SeamOpen, SeamRead, SeamWrite, SeamSeek, SeamLength, SeamClose, SeamSetTime, SeamSetAttributes,
+        SeamRefuse, SeamRefuse, SeamRefuse, SeamGetCwd, SeamRefuse, SeamLastError, SeamBias,
+        SeamNoText, SeamNoEnvironment, SeamNoText, SeamNotRemovable, SeamNoFreeSpace,
+        seam,
+    };
+    return t;
 }
-
-ExtractSeam::~ExtractSeam() { platform = saved_; }
 
 }  // namespace sfxpack

@@ -5,9 +5,9 @@
 // record's file name (anything else is refused as access denied, so nothing
 // lands outside the target folder). The member goes to a temporary file
 // beside its target (or to an output descriptor) and the reader's results
-// are kept for the caller to judge. The platform table is one for the
-// program; what differs between threads (the record being unpacked) lives in
-// each thread's MemberSeam.
+// are kept for the caller to judge. Each reader call gets a table of its
+// own (MemberSeamTable), whose entries work on the MemberSeam it names, so
+// threads share nothing through the seam.
 #ifndef SFXPACK_EXTRACT_SEAM_H
 #define SFXPACK_EXTRACT_SEAM_H
 
@@ -46,21 +46,10 @@ struct MemberSeam {
     uint64_t aheadStart = 0;
 };
 
-// The reader calls of this thread go to `seam` (null: none).
-void UseMemberSeam(MemberSeam* seam);
-
-// The seam in the platform table for the object's lifetime; the previous
-// table after it.
-class ExtractSeam {
-public:
-    ExtractSeam();
-    ~ExtractSeam();
-    ExtractSeam(const ExtractSeam&) = delete;
-    ExtractSeam& operator=(const ExtractSeam&) = delete;
-
-private:
-    Platform saved_;
-};
+// The table to hand the reader (ExtractArchiveHere) for `seam`, which must
+// outlive its use: the names stepped by the characters of `codePage` (932,
+// or else 1252, which has no lead bytes).
+Platform MemberSeamTable(MemberSeam* seam, int codePage);
 
 }  // namespace sfxpack
 

@@ -28,13 +28,11 @@ struct MemoryHandle {
 // The reader asks for 4 KiB at a time; a file is read in larger pieces.
 const size_t READ_AHEAD = 256 * 1024;
 
-static thread_local MemorySeam* g_seam = nullptr;
-
 struct MemorySeamAccess {
-    static MemorySeam& S() { return *g_seam; }
+    static MemorySeam& S(const Platform* os) { return *static_cast<MemorySeam*>(os->user); }
 
-    static PlatformFile* Open(const char* path, int mode) {
-        MemorySeam& s = S();
+    static PlatformFile* Open(const Platform* os, const char* path, int mode) {
+        MemorySeam& s = S(os);
         bool create = mode == PF_CREATE_WRITE_DENY_WRITE || mode == PF_CREATE_READ_WRITE ||
                       mode == PF_CREATE_WRITE || mode == PF_CREATE_READ;
         MemoryHandle* h = new MemoryHandle;
@@ -60,7 +58,7 @@ struct MemorySeamAccess {
     }
     static MemoryHandle* H(PlatformFile* f) { return reinterpret_cast<MemoryHandle*>(f); }
 
-    static int32_t Read(PlatformFile* f, void* buf, uint32_t n) {
+    static int32_t Read(const Platform* os, PlatformFile* f, void* buf, uint32_t n) {
         MemoryHandle* h = H(f);
         if (h->sink != (size_t)-1) return 0;  // sinks keep nothing to read back
         if (h->pos >= h->size) return 0;
@@ -74,123 +72,123 @@ struct MemorySeamAccess {
                 h->aheadStart = h->pos;
                 if (!h->source->ReadAt(h->offset + h->pos, h->ahead.data(), h->ahead.size())) {
                     h->ahead.clear();
-                    S().lastError_ = WIN32_ERROR_READ_FAULT;
+                    S(os).lastError_ = WIN32_ERROR_READ_FAULT;
                     return -1;
                 }
             }
             std::memcpy(buf, &h->ahead[(size_t)(h->pos - h->aheadStart)], take);
         } else if (!h->source->ReadAt(h->offset + h->pos, buf, take)) {
-            S().lastError_ = WIN32_ERROR_READ_FAULT;
+            S(os).lastError_ = WIN32_ERROR_READ_FAULT;
             return -1;
         }
         h->pos += take;
         return (int32_t)take;
     }
-    static int32_t Write(PlatformFile* f, const void* buf, uint32_t n) {
+    static int32_t Write(const Platform* os, PlatformFile* f, const void* buf, uint32_t n) {
         MemoryHandle* h = H(f);
         if (h->sink == (size_t)-1) {
-            S().lastError_ = WIN32_ERROR_ACCESS_DENIED;
+            S(os).lastError_ = WIN32_ERROR_ACCESS_DENIED;
             return -1;
         }
-        SinkFile& s = S().sinks_[h->sink];
+        SinkFile& s = S(os).sinks_[h->sink];
         s.crc32 = (uint32_t)crc32_z(s.crc32, (const Bytef*)buf, n);
         s.size += n;
         return (int32_t)n;
     }
-    static int Seek(PlatformFile* f, int64_t offset, int whence) {
+    static int Seek(const Platform* os, PlatformFile* f, int64_t offset, int whence) {
         MemoryHandle* h = H(f);
-        int64_t base = whence == PF_SEEK_SET ? 0 : whence == PF_SEEK_CUR ? (int64_t)h->pos : (int64_t)Length(f);
+        int64_t base = whence == PF_SEEK_SET ? 0 : whence == PF_SEEK_CUR ? (int64_t)h->pos : (int64_t)Length(os, f);
         int64_t to = base + offset;
         if (to < 0) {
-            S().lastError_ = WIN32_ERROR_NEGATIVE_SEEK;
+            S(os).lastError_ = WIN32_ERROR_NEGATIVE_SEEK;
             return 0;
         }
         h->pos = (uint64_t)to;
         return 1;
     }
-    static int64_t Length(PlatformFile* f) {
+    static int64_t Length(const Platform* os, PlatformFile* f) {
         MemoryHandle* h = H(f);
-        if (h->sink != (size_t)-1) return (int64_t)S().sinks_[h->sink].size;
+        if (h->sink != (size_t)-1) return (int64_t)S(os).sinks_[h->sink].size;
         return (int64_t)h->size;
     }
-    static int Close(PlatformFile* f) {
+    static int Close(const Platform* os, PlatformFile* f) {
         if (f == nullptr) return 0;
         MemoryHandle* h = H(f);
-        if (h->sink != (size_t)-1) S().sinks_[h->sink].closed = true;
-        --S().openHandles_;
+        if (h->sink != (size_t)-1) S(os).sinks_[h->sink].closed = true;
+        --S(os).openHandles_;
         delete h;
         return 1;
     }
-    static int SetTime(PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int) {
+    static int SetTime(const Platform* os, PlatformFile* f, uint16_t dosDate, uint16_t dosTime, int) {
         MemoryHandle* h = H(f);
         if (h->sink == (size_t)-1) return 0;
-        SinkFile& s = S().sinks_[h->sink];
+        SinkFile& s = S(os).sinks_[h->sink];
         s.timeSet = true;
         s.dosDate = dosDate;
         s.dosTime = dosTime;
         return 1;
     }
-    static int SetAttributes(const char* path, uint32_t attributes) {
+    static int SetAttributes(const Platform* os, const char* path, uint32_t attributes) {
         // The newest sink of that name is the file meant.
-        for (size_t i = S().sinks_.size(); i-- > 0;) {
-            if (S().sinks_[i].path == path) {
-                S().sinks_[i].attributesSet = true;
-                S().sinks_[i].attributes = attributes;
+        for (size_t i = S(os).sinks_.size(); i-- > 0;) {
+            if (S(os).sinks_[i].path == path) {
+                S(os).sinks_[i].attributesSet = true;
+                S(os).sinks_[i].attributes = attributes;
                 return 1;
             }
         }
-        S().lastError_ = WIN32_ERROR_FILE_NOT_FOUND;
+        S(os).lastError_ = WIN32_ERROR_FILE_NOT_FOUND;
         return 0;
     }
-    static int CreateDir(const char* path) {
-        S().directoriesMade_.push_back(path);
-        S().lastError_ = WIN32_ERROR_ACCESS_DENIED;  // nothing is made
+    static int CreateDir(const Platform* os, const char* path) {
+        S(os).directoriesMade_.push_back(path);
+        S(os).lastError_ = WIN32_ERROR_ACCESS_DENIED;  // nothing is made
         return 0;
     }
-    static int Refuse(const char*) {
-        S().lastError_ = WIN32_ERROR_ACCESS_DENIED;
+    static int Refuse(const Platform* os, const char*) {
+        S(os).lastError_ = WIN32_ERROR_ACCESS_DENIED;
         return 0;
     }
-    static uint32_t GetCwd(char* buf, uint32_t size) {
+    static uint32_t GetCwd(const Platform*, char* buf, uint32_t size) {
         size_t n = std::strlen(MemorySeam::kCurrentDirectory);
         if (size < n + 1) return (uint32_t)(n + 1);
         std::memcpy(buf, MemorySeam::kCurrentDirectory, n + 1);
         return (uint32_t)n;
     }
-    static int SetCwd(const char*) { return 1; }
-    static uint32_t LastError() { return S().lastError_; }
-    static int32_t Bias() { return S().bias_; }
+    static int SetCwd(const Platform*, const char*) { return 1; }
+    static uint32_t LastError(const Platform* os) { return S(os).lastError_; }
+    static int32_t Bias(const Platform* os) { return S(os).bias_; }
+
+    // The questions of the work directory are not the readers'.
+    static uint32_t NoText(const Platform*, char* buf, uint32_t size) {
+        if (size) buf[0] = '\0';
+        return 0;
+    }
+    static int NoEnvironment(const Platform*, const char*, char*, uint32_t) { return 0; }
+    static int NotRemovable(const Platform*, const char*) { return 0; }
+    static int NoFreeSpace(const Platform*, const char*, uint32_t*, uint32_t*, uint32_t*) { return 0; }
+
+    static Platform Table(MemorySeam* s, int codePage) {
+        using A = MemorySeamAccess;
+        Platform t = {
+            CodePageStepsOf(codePage),
+            A::Open, A::Read, A::Write, A::Seek, A::Length, A::Close, A::SetTime, A::SetAttributes,
+            A::CreateDir, A::Refuse, A::Refuse, A::GetCwd, A::SetCwd, A::LastError, A::Bias,
+            A::NoText, A::NoEnvironment, A::NoText, A::NotRemovable, A::NoFreeSpace,
+            s,
+        };
+        return t;
+    }
 };
 
-MemorySeam::MemorySeam(const MemorySeam& installed) : saved_(platform), bias_(installed.bias_) { g_seam = this; }
+MemorySeam::MemorySeam(const MemorySeam& first)
+    : codePage_(first.codePage_), bias_(first.bias_), table_(MemorySeamAccess::Table(this, codePage_)) {}
 
-MemorySeam::MemorySeam() : installs_(true), saved_(platform) {
-    g_seam = this;
-    // Read once here: the POSIX seam's tzset() and `timezone` are not for
-    // several threads at once.
-    bias_ = saved_.timeZoneBias();
-    platform.timeZoneBias = MemorySeamAccess::Bias;
-    using A = MemorySeamAccess;
-    platform.openFile = A::Open;
-    platform.readFile = A::Read;
-    platform.writeFile = A::Write;
-    platform.seekFile = A::Seek;
-    platform.fileLength = A::Length;
-    platform.closeFile = A::Close;
-    platform.setFileTime = A::SetTime;
-    platform.setFileAttributes = A::SetAttributes;
-    platform.createDirectory = A::CreateDir;
-    platform.removeDirectory = A::Refuse;
-    platform.deleteFile = A::Refuse;
-    platform.getCurrentDirectory = A::GetCwd;
-    platform.setCurrentDirectory = A::SetCwd;
-    platform.lastError = A::LastError;
-}
-
-MemorySeam::~MemorySeam() {
-    if (installs_) platform = saved_;
-    g_seam = nullptr;
-}
+// The bias is read once here: the POSIX seam's tzset() and `timezone` are
+// not for several threads at once.
+MemorySeam::MemorySeam(int codePage)
+    : codePage_(codePage), bias_(platform.timeZoneBias(&platform)),
+      table_(MemorySeamAccess::Table(this, codePage)) {}
 
 void MemorySeam::Serve(const std::string& path, const unsigned char* data, size_t size) {
     memory_.push_back(std::make_unique<PackageSource>(data, size));

@@ -6,10 +6,9 @@
 // CRC-32. Directory creation, deletion and directory changes are recorded
 // and refused or ignored; nothing reaches the file system.
 //
-// The platform table is program-wide: the first seam installs it (and puts
-// the previous table back when it goes), and every thread that runs a
-// reader of its own makes a seam of its own beside it, sharing the
-// installation. What a seam serves and records belongs to its thread.
+// Each seam has a table of its own (Os()), which the caller hands to the
+// readers; every thread that runs a reader makes a seam of its own. What a
+// seam serves and records belongs to it alone.
 #ifndef SFXPACK_MEMORY_SEAM_H
 #define SFXPACK_MEMORY_SEAM_H
 
@@ -38,16 +37,20 @@ struct SinkFile {
 
 class MemorySeam {
 public:
-    // What getCurrentDirectory reports while the seam is in force.
+    // What the seam's getCurrentDirectory reports.
     static constexpr const char* kCurrentDirectory = "C:\\SFXPACK.VFY";
 
-    // Install the seam's table and serve this thread.
-    MemorySeam();
-    // Serve the calling thread with the table `installed` put in force
-    // (which must outlive this seam).
-    explicit MemorySeam(const MemorySeam& installed);
-    ~MemorySeam();  // the installing seam restores the table that was in force
+    // A seam whose names step by the characters of `codePage` (932, or else
+    // a single-byte code page); it reads the time zone's bias of the
+    // system's table, which is not for several threads at once.
+    explicit MemorySeam(int codePage = 1252);
+    // A seam for another thread, with the code page and bias of `first`;
+    // nothing it serves or records is shared.
+    explicit MemorySeam(const MemorySeam& first);
     MemorySeam& operator=(const MemorySeam&) = delete;
+
+    // The table to pass to the readers while the seam lives.
+    const Platform* Os() const { return &table_; }
 
     // Serve `size` bytes at `data`, or `size` bytes of `source` from
     // `offset`, under `path` (compared exactly) until the seam goes away or
@@ -67,8 +70,6 @@ private:
         uint64_t size;
     };
     friend struct MemorySeamAccess;
-    bool installs_ = false;
-    Platform saved_;
     // Sources made for the byte ranges served from memory.
     std::vector<std::unique_ptr<PackageSource>> memory_;
     std::map<std::string, Served> served_;
@@ -76,7 +77,9 @@ private:
     std::vector<std::string> directoriesMade_;
     int openHandles_ = 0;
     uint32_t lastError_ = 0;
-    int32_t bias_ = 0;  // the time zone's, read when the seam was installed
+    int codePage_;
+    int32_t bias_;  // the time zone's, read by the first seam
+    Platform table_;
 };
 
 }  // namespace sfxpack

@@ -52,7 +52,6 @@ void RunTasks(ExtractRun& run, ChunkedMembers& chunked, const std::vector<Task>&
     auto worker = [&]() {
         MemberSeam seam;
         ChunkBuffers chunks;
-        UseMemberSeam(&seam);
         for (;;) {
             size_t k = next.fetch_add(1);
             if (k >= tasks.size() || run.stop.load()) break;
@@ -60,9 +59,7 @@ void RunTasks(ExtractRun& run, ChunkedMembers& chunked, const std::vector<Task>&
             if (task.chunked < 0) ExtractTarget(run, seam, task.target);
             else chunked.Take(chunks, seam, (size_t)task.chunked, task.chunk);
         }
-        UseMemberSeam(nullptr);
     };
-    ExtractSeam installed;
     os::RunOnThreads(threads, worker);
 }
 
@@ -166,7 +163,6 @@ int ExtractPackage(const ExtractOptions& given, ExtractReport* report, std::stri
         if (rc == EXIT_OK_CODE) rc = MakeDirectories(root, targets, error);
         if (rc != EXIT_OK_CODE) return rc;
     }
-    CodePageScope codePage(o.scan.codePage);
     return Run(o, file, s, root, targets, chunkIndex, report, error);
 }
 

@@ -130,7 +130,7 @@ public:
         s_->fileLength = src_.size();
         std::vector<Problem> digest;
         if (ReadDescriptor() && CheckLength()) {
-            MemorySeam seam;
+            MemorySeam seam(o_.codePage);
             std::vector<Problem> stop;
             WalkRecords(seam, &stop);
             if (o_.checkArchives) {
@@ -219,8 +219,9 @@ private:
     void WalkRecords(MemorySeam& seam, std::vector<Problem>* stop) {
         const PackageDescriptor& p = s_->descriptor;
         seam.Serve(PACKAGE_PATH, &src_, 0, src_.size());
-        PlatformFile* f = platform.openFile(PACKAGE_PATH, PF_OPEN_READ_DENY_WRITE);
-        (void)platform.seekFile(f, p.dataOffset, PF_SEEK_SET);
+        const Platform* os = seam.Os();
+        PlatformFile* f = os->openFile(os, PACKAGE_PATH, PF_OPEN_READ_DENY_WRITE);
+        (void)os->seekFile(os, f, p.dataOffset, PF_SEEK_SET);
         uint64_t pos = (uint64_t)p.dataOffset;
         // Room for the records once, not doubled as they come: as many as
         // the descriptor counts and the file can hold (a record and its
@@ -228,13 +229,13 @@ private:
         s_->records.reserve((size_t)std::min<uint64_t>((uint64_t)std::max<int32_t>(p.recordCount, 0),
                                                        (src_.size() - std::min<uint64_t>(src_.size(), pos)) / 35));
         bool ok = true;
-        for (int32_t i = 0; i < p.recordCount && ok; ++i) ok = OneRecord(f, i + 1, &pos, stop);
-        platform.closeFile(f);
+        for (int32_t i = 0; i < p.recordCount && ok; ++i) ok = OneRecord(os, f, i + 1, &pos, stop);
+        os->closeFile(os, f);
         s_->recordsEnd = pos;
         s_->walkComplete = ok;
     }
 
-    bool OneRecord(PlatformFile* f, int index, uint64_t* pos, std::vector<Problem>* stop) {
+    bool OneRecord(const Platform* os, PlatformFile* f, int index, uint64_t* pos, std::vector<Problem>* stop) {
         RecordView v;
         v.index = index;
         v.offset = *pos;
@@ -242,7 +243,7 @@ private:
         std::memset(&rec, 0, sizeof rec);
         // An empty work directory: every name is checked as the shortest
         // work directory would see it.
-        ExtractResult r = ReadRecordNameWith(o_.key, f, s_->descriptor.pathPrefix, "", &rec);
+        ExtractResult r = ReadRecordNameWith(os, o_.key, f, s_->descriptor.pathPrefix, "", &rec);
         std::string name = DisplayName(rec.name, o_.codePage);
         if (r != EXTRACT_OK) {
             std::string why;
@@ -251,14 +252,14 @@ private:
                 why = "nameLength " + std::to_string(rec.nameLength) + " is outside 1..260";
             else if (std::strlen(rec.dirPart) < std::strlen(s_->descriptor.pathPrefix))
                 why = "the directory part is shorter than the path prefix";
-            else if (!RecordNameIsSafe(rec.relativeDir, rec.fileName))
+            else if (!RecordNameIsSafe(&os->codePage, rec.relativeDir, rec.fileName))
                 why = "unsafe name: it could lead out of the work directory";
             else
                 why = "the name makes a path longer than 259 bytes";
             stop->push_back(Problem{index, name, why});
             return false;
         }
-        r = ReadRecordTail(f, &rec);
+        r = ReadRecordTail(os, f, &rec);
         if (r != EXTRACT_OK) {
             stop->push_back(Problem{index, name,
                                     r == EXTRACT_READ_ERROR
@@ -283,7 +284,7 @@ private:
         v.oneMember = v.zip.entries.size() == 1;
         s_->blocks += BlockCount(v.rec.dataSize);
         *pos = v.dataOffset + (uint64_t)v.rec.dataSize;
-        (void)platform.seekFile(f, (int64_t)*pos, PF_SEEK_SET);
+        (void)os->seekFile(os, f, (int64_t)*pos, PF_SEEK_SET);
         s_->records.push_back(v);
         return true;
     }
@@ -442,7 +443,7 @@ private:
         seam.Serve(tempPath, zip.source, zip.base, zip.size);
         seam.Serve(std::string(MemorySeam::kCurrentDirectory) + "\\" + tempPath, zip.source, zip.base, zip.size);
         seam.ClearSinks();
-        int32_t result = ExtractArchiveHere(tempPath.c_str());
+        int32_t result = ExtractArchiveHere(seam.Os(), tempPath.c_str());
         if (result != 1) {
             std::vector<std::string> data = ArchiveDataProblems(v, zip, o_.codePage);
             for (const std::string& p : data) add(p);
@@ -545,7 +546,6 @@ void ScanPackage(const PackageSource& source, const ScanOptions& options, Packag
     ReadIdentity(out->image.data(), out->image.size(), options.codePage, &out->identity);
     ScanOptions resolved = options;
     resolved.codePage = out->identity.codePage;
-    CodePageScope codePage(resolved.codePage);
     Scanner scanner(source, resolved, out);
     scanner.Run();
     out->describedOtherwise = scanner.describedOtherwise_.load();

@@ -254,7 +254,6 @@ int BuildPackage(const BuildOptions& o, BuildReport* report, std::string* error)
         *error = "--codepage " + std::to_string(o.codePage) + " is not supported";
         return EXIT_BAD_INPUT;
     }
-    CodePageScope codePage(o.codePage);
     DescriptorTexts t;
     StubSettings settings;
     int rc = CheckOptions(o, &t, &settings, error);

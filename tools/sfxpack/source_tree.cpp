@@ -80,14 +80,16 @@ bool StoredName(const BuildOptions& o, const std::string& prefix, const std::str
 
 // The record's directory and file name as the stub derives them from the
 // stored name; false when the stub would refuse the name. A name that
-// leaves little room for the work directory is warned about.
-bool DerivePaths(const std::string& prefix, SourceFile* f, BuildReport* report, std::string* error) {
+// leaves little room for the work directory is warned about. The name is
+// stepped by the characters of `codePage`, as the stub steps it.
+bool DerivePaths(int codePage, const std::string& prefix, SourceFile* f, BuildReport* report, std::string* error) {
     PayloadRecord r;
     std::memset(&r, 0, sizeof r);
     std::memcpy(r.name, f->storedName.data(), f->storedName.size());
     r.nameLength = (int32_t)f->storedName.size();
-    if (DeriveRecordPaths(prefix.c_str(), "", &r) != EXTRACT_OK) {
-        if (!RecordNameIsSafe(r.relativeDir, r.fileName))
+    const CodePageSteps steps = CodePageStepsOf(codePage);
+    if (DeriveRecordPaths(&steps, prefix.c_str(), "", &r) != EXTRACT_OK) {
+        if (!RecordNameIsSafe(&steps, r.relativeDir, r.fileName))
             *error = f->display + ": the stub refuses this name (a reserved device name, or a "
                                   "component made of dots and blanks only)";
         else
@@ -110,7 +112,8 @@ bool AddSourceFile(const BuildOptions& o, const std::string& prefix, const fs::p
     SourceFile f;
     f.path = path;
     f.display = Shown(rel);
-    if (!StoredName(o, prefix, rel, f.display, &f.storedName, error) || !DerivePaths(prefix, &f, report, error))
+    if (!StoredName(o, prefix, rel, f.display, &f.storedName, error) ||
+        !DerivePaths(o.codePage, prefix, &f, report, error))
         return false;
     os::Info st;
     if (!os::Stat(os::Utf8(path), true, &st) || !st.exists) {

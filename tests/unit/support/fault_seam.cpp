@@ -22,7 +22,7 @@ bool ReadsOnly(int mode) {
     return mode == PF_OPEN_READ_DENY_WRITE || mode == PF_OPEN_READ || mode == PF_OPEN_READ_WRITE;
 }
 
-PlatformFile* Open(const char* path, int mode) {
+PlatformFile* Open(const Platform*, const char* path, int mode) {
     FaultSeam& s = *g_seam;
     std::string e = "open " + std::to_string(mode) + " " + path;
     if (!ReadsOnly(mode)) s.CheckInside("open", path);
@@ -33,7 +33,7 @@ PlatformFile* Open(const char* path, int mode) {
         s.Event(e, false);
         return nullptr;
     }
-    PlatformFile* f = s.real.openFile(path, mode);
+    PlatformFile* f = s.real.openFile(&s.real, path, mode);
     s.Event(e, f != nullptr);
     if (f != nullptr) s.handles[f] = path;
     return f;
@@ -48,59 +48,59 @@ bool HitOn(FaultKind k, PlatformFile* f) {
     return true;
 }
 
-int32_t Read(PlatformFile* f, void* buf, uint32_t n) {
+int32_t Read(const Platform*, PlatformFile* f, void* buf, uint32_t n) {
     if (HitOn(FK_READ, f)) return -1;
-    return g_seam->real.readFile(f, buf, n);
+    return g_seam->real.readFile(&g_seam->real, f, buf, n);
 }
 
-int32_t Write(PlatformFile* f, const void* buf, uint32_t n) {
+int32_t Write(const Platform*, PlatformFile* f, const void* buf, uint32_t n) {
     if (HitOn(FK_WRITE, f)) {
         if (!g_seam->writeFaultLandsHalf) return 0;
         if (n < 2) return -1;
-        return g_seam->real.writeFile(f, buf, n / 2);
+        return g_seam->real.writeFile(&g_seam->real, f, buf, n / 2);
     }
-    return g_seam->real.writeFile(f, buf, n);
+    return g_seam->real.writeFile(&g_seam->real, f, buf, n);
 }
 
-int Seek(PlatformFile* f, int64_t offset, int whence) {
+int Seek(const Platform*, PlatformFile* f, int64_t offset, int whence) {
     if (HitOn(FK_SEEK, f)) return 0;
-    return g_seam->real.seekFile(f, offset, whence);
+    return g_seam->real.seekFile(&g_seam->real, f, offset, whence);
 }
 
-int64_t Length(PlatformFile* f) {
+int64_t Length(const Platform*, PlatformFile* f) {
     if (HitOn(FK_LENGTH, f)) return -1;
-    return g_seam->real.fileLength(f);
+    return g_seam->real.fileLength(&g_seam->real, f);
 }
 
 // A failed close still releases the handle, as CloseHandle does.
-int Close(PlatformFile* f) {
+int Close(const Platform*, PlatformFile* f) {
     FaultSeam& s = *g_seam;
     bool fail = HitOn(FK_CLOSE, f);
     s.Event("close " + s.PathOf(f), true);
     s.handles.erase(f);
-    int ok = s.real.closeFile(f);
+    int ok = s.real.closeFile(&s.real, f);
     return fail ? 0 : ok;
 }
 
-int SetTime(PlatformFile* f, uint16_t date, uint16_t time, int mode) {
+int SetTime(const Platform*, PlatformFile* f, uint16_t date, uint16_t time, int mode) {
     if (HitOn(FK_SET_TIME, f)) return 0;
-    return g_seam->real.setFileTime(f, date, time, mode);
+    return g_seam->real.setFileTime(&g_seam->real, f, date, time, mode);
 }
 
-int SetAttributes(const char* path, uint32_t a) {
+int SetAttributes(const Platform*, const char* path, uint32_t a) {
     FaultSeam& s = *g_seam;
     s.CheckInside("set attributes", path);
     if (s.Hit(FK_SET_ATTRIBUTES)) {
         s.fired.path = path;
         return 0;
     }
-    return s.real.setFileAttributes(path, a);
+    return s.real.setFileAttributes(&s.real, path, a);
 }
 
 // `check`: the call changes what lies at `path` (changing the directory
 // writes nothing: it is counted and failed, not checked).
-int PathCall(FaultKind k, const char* call, const char* event, bool check, int (*real)(const char*),
-             const char* path) {
+int PathCall(FaultKind k, const char* call, const char* event, bool check,
+             int (*real)(const Platform*, const char*), const char* path) {
     FaultSeam& s = *g_seam;
     std::string e = std::string(event) + " " + path;
     if (check) s.CheckInside(call, path);
@@ -109,32 +109,36 @@ int PathCall(FaultKind k, const char* call, const char* event, bool check, int (
         s.Event(e, false);
         return 0;
     }
-    int ok = real(path);
+    int ok = real(&s.real, path);
     s.Event(e, ok != 0);
     return ok;
 }
 
-int CreateDir(const char* p) {
+int CreateDir(const Platform*, const char* p) {
     return PathCall(FK_CREATE_DIR, "create dir", "mkdir", true, g_seam->real.createDirectory, p);
 }
-int RemoveDir(const char* p) {
+int RemoveDir(const Platform*, const char* p) {
     return PathCall(FK_REMOVE_DIR, "remove dir", "rmdir", true, g_seam->real.removeDirectory, p);
 }
-int Delete(const char* p) { return PathCall(FK_DELETE, "delete", "delete", true, g_seam->real.deleteFile, p); }
-int SetCwd(const char* p) {
+int Delete(const Platform*, const char* p) {
+    return PathCall(FK_DELETE, "delete", "delete", true, g_seam->real.deleteFile, p);
+}
+int SetCwd(const Platform*, const char* p) {
     return PathCall(FK_SET_CWD, "set current dir", "cd", false, g_seam->real.setCurrentDirectory, p);
 }
 
-uint32_t GetCwd(char* buf, uint32_t size) {
+uint32_t GetCwd(const Platform*, char* buf, uint32_t size) {
     if (g_seam->Hit(FK_GET_CWD)) return 0;
     const std::string& fake = g_seam->fakeCurrentDirectory;
-    if (fake.empty()) return g_seam->real.getCurrentDirectory(buf, size);
+    if (fake.empty()) return g_seam->real.getCurrentDirectory(&g_seam->real, buf, size);
     if (fake.size() + 1 > size) return 0;
     memcpy(buf, fake.c_str(), fake.size() + 1);
     return (uint32_t)fake.size();
 }
 
-uint32_t LastError() { return g_seam->useInjected ? g_seam->injectedError : g_seam->real.lastError(); }
+uint32_t LastError(const Platform*) {
+    return g_seam->useInjected ? g_seam->injectedError : g_seam->real.lastError(&g_seam->real);
+}
 
 void Pump(int32_t ratio) {
     g_seam->pumps.push_back({ratio, progressState.blocksDone, progressState.recordStartPercent,

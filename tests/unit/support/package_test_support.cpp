@@ -75,21 +75,21 @@ void ReadPackage(const std::string& path, ReadBack* out) {
     out->descResult = ParseDescriptor((const unsigned char*)bytes.data() + out->loc.fileOffset, out->loc.size,
                                       &out->desc);
     ASSERT_EQ(EXTRACT_OK, out->descResult);
-    PlatformFile* f = platform.openFile(path.c_str(), PF_OPEN_READ_DENY_WRITE);
+    PlatformFile* f = platform.openFile(&platform, path.c_str(), PF_OPEN_READ_DENY_WRITE);
     ASSERT_NE(nullptr, f);
-    ASSERT_TRUE(platform.seekFile(f, out->desc.dataOffset, PF_SEEK_SET));
+    ASSERT_TRUE(platform.seekFile(&platform, f, out->desc.dataOffset, PF_SEEK_SET));
     uint64_t pos = (uint64_t)out->desc.dataOffset;
     for (int32_t i = 0; i < out->desc.recordCount; ++i) {
         PayloadRecord r;
-        ASSERT_EQ(EXTRACT_OK, ReadRecordName(f, out->desc.pathPrefix, "", &r)) << "record " << i;
-        ASSERT_EQ(EXTRACT_OK, ReadRecordTail(f, &r)) << "record " << i;
+        ASSERT_EQ(EXTRACT_OK, ReadRecordName(&platform, f, out->desc.pathPrefix, "", &r)) << "record " << i;
+        ASSERT_EQ(EXTRACT_OK, ReadRecordTail(&platform, f, &r)) << "record " << i;
         std::string data((size_t)r.dataSize, '\0');
-        ASSERT_TRUE(ReadExact(f, &data[0], (uint32_t)r.dataSize));
+        ASSERT_TRUE(ReadExact(&platform, f, &data[0], (uint32_t)r.dataSize));
         out->records.push_back({r.name, r.relativeDir, r.fileName, r.dosDateTime, data, pos + 12 + (uint64_t)r.nameLength});
         out->blocks += BlockCount(r.dataSize);
         pos += 12 + (uint64_t)r.nameLength + (uint64_t)r.dataSize;
     }
-    platform.closeFile(f);
+    platform.closeFile(&platform, f);
     out->end = pos;
 }
 
