@@ -38,13 +38,13 @@ set(SFX_STUB_EXE "" CACHE FILEPATH "The sfxstub.exe that sfxpack embeds")
 # The tool's sources: the portable ones, its OS layer for POSIX
 # (*_posix.cpp) and libdeflate (*_libdeflate.cpp); the Windows tree takes
 # the *_windows.cpp and *_zlib.cpp files instead.
-file(GLOB SFXPACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*.cpp)
+file(GLOB SFXPACK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*/*.cpp)
 list(FILTER SFXPACK_SOURCES EXCLUDE REGEX "_(windows|zlib)\\.cpp$")
 if(SFXPACK_SOURCES)
   if(NOT SFX_STUB_EXE OR NOT EXISTS "${SFX_STUB_EXE}")
     message(FATAL_ERROR "SFX_STUB_EXE must name the sfxstub.exe of the win32 tree (./run build does this)")
   endif()
-  configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/embedded_stub.S.in
+  configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/image/embedded_stub.S.in
                  ${CMAKE_BINARY_DIR}/embedded_stub.S @ONLY)
   enable_language(ASM)
   set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
@@ -57,7 +57,7 @@ if(SFXPACK_SOURCES)
   string(TIMESTAMP SFXPACK_DATE "%Y-%m-%d" UTC)
   target_compile_definitions(sfxpackcore PUBLIC SFXPACK_VERSION="${PROJECT_VERSION}"
                              SFXPACK_DATE="${SFXPACK_DATE}")
-  add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack/main.cpp ${CMAKE_BINARY_DIR}/embedded_stub.S)
+  add_executable(sfxpack ${CMAKE_SOURCE_DIR}/tools/sfxpack/cli/main.cpp ${CMAKE_BINARY_DIR}/embedded_stub.S)
   target_link_libraries(sfxpack PRIVATE sfxpackcore)
   # The man page comes from the tool's own help table.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sfxpack.1

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Zlib
 # The README's section on running a package, between its two marks, as a C
 # string literal: the man page's RUNNING A PACKAGE is made from it
-# (tools/sfxpack/man_page.cpp), so that the two never say different things.
+# (tools/sfxpack/cli/man_page.cpp), so that the two never say different things.
 # Written at configure time and again whenever README.md changes.
 function(sfx_write_readme_section readme out)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme})

@@ -13,9 +13,9 @@ if(NOT SFX_STUB_EXE OR NOT EXISTS "${SFX_STUB_EXE}")
 endif()
 # The tool's portable sources, its OS layer for Windows (*_windows.cpp) and
 # zlib's deflate (*_zlib.cpp) in place of the POSIX and libdeflate files.
-file(GLOB SFXPACK_WIN32_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*.cpp)
+file(GLOB SFXPACK_WIN32_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/sfxpack/*/*.cpp)
 list(FILTER SFXPACK_WIN32_TOOL_SOURCES EXCLUDE REGEX "_(posix|libdeflate)\\.cpp$")
-configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/embedded_stub.S.in
+configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/image/embedded_stub.S.in
                ${CMAKE_BINARY_DIR}/embedded_stub.S @ONLY)
 enable_language(ASM)
 set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES

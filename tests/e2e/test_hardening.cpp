@@ -19,8 +19,8 @@
 #include <set>
 
 #include "package/descriptor.h"
-#include "sfxpack/pe_image.h"
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/image/pe_image.h"
+#include "sfxpack/image/pe_resources.h"
 #include "support/wine_harness.h"
 #include "tests/support/package_bytes.h"
 #include "tests/support/stub_edits.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sfxpack/codepage.h"
-#include "sfxpack/languages.h"
+#include "sfxpack/os/codepage.h"
+#include "sfxpack/image/languages.h"
 #include "support/gui_support.h"
 #include "support/wine_harness.h"
 

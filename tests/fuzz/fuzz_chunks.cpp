@@ -37,12 +37,12 @@
 #include "fuzz_host.h"
 #include "package/descriptor.h"
 #include "package/record.h"
-#include "sfxpack/deflate_backend.h"
-#include "sfxpack/package_extract.h"
-#include "sfxpack/package_metadata.h"
-#include "sfxpack/package_reader.h"
-#include "sfxpack/stub_image.h"
-#include "sfxpack/zip_writer.h"
+#include "sfxpack/zip/deflate_backend.h"
+#include "sfxpack/read/package_extract.h"
+#include "sfxpack/image/package_metadata.h"
+#include "sfxpack/read/package_reader.h"
+#include "sfxpack/image/stub_image.h"
+#include "sfxpack/zip/zip_writer.h"
 
 namespace {
 

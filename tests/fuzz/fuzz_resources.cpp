@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "sfxpack/icon.h"
-#include "sfxpack/package_metadata.h"
-#include "sfxpack/pe_image.h"
-#include "sfxpack/pe_resources.h"
-#include "sfxpack/pe_writer.h"
-#include "sfxpack/text_resources.h"
-#include "sfxpack/version_info.h"
+#include "sfxpack/image/icon.h"
+#include "sfxpack/image/package_metadata.h"
+#include "sfxpack/image/pe_image.h"
+#include "sfxpack/image/pe_resources.h"
+#include "sfxpack/image/pe_writer.h"
+#include "sfxpack/image/text_resources.h"
+#include "sfxpack/image/version_info.h"
 
 namespace {
 

@@ -34,10 +34,10 @@
 #include "package/record.h"
 #include "platform/platform.h"
 #include "base/texts.h"
-#include "sfxpack/cli.h"
-#include "sfxpack/package_reader.h"
-#include "sfxpack/default_key.h"
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/cli/cli.h"
+#include "sfxpack/read/package_reader.h"
+#include "sfxpack/base/default_key.h"
+#include "sfxpack/image/pe_resources.h"
 
 extern "C" void __sanitizer_set_report_fd(void* fd);
 

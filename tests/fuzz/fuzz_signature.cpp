@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/signature_reader.h"
+#include "sfxpack/read/signature_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> der(data, data + size);  // its own buffer: overreads show

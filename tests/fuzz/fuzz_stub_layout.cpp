@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "sfxpack/pe_image.h"
-#include "sfxpack/pe_layout.h"
-#include "sfxpack/pe_resources.h"
-#include "sfxpack/pe_writer.h"
+#include "sfxpack/image/pe_image.h"
+#include "sfxpack/image/pe_layout.h"
+#include "sfxpack/image/pe_resources.h"
+#include "sfxpack/image/pe_writer.h"
 #include "tests/support/stub_edits.h"
 
 namespace {

@@ -3,11 +3,12 @@
 """The tool's system-call homes: only they talk to the operating system.
 
 In tools/sfxpack, the files that call the system themselves are its homes:
-os_files_posix.cpp and os_files_windows.cpp (the tool's own OS layer, one per
-system) and tool_platform_windows.cpp (the core's seam for the Windows
-tool). Every other file is portable: it includes only the C and C++ standard
-headers, the compression libraries and the compiler's intrinsics, and it
-holds no test of the system it is built for (_WIN32, __linux__, ...). The
+os/os_files_posix.cpp and os/os_files_windows.cpp (the tool's own OS layer,
+one per system) and os/tool_platform_windows.cpp (the core's seam for the
+Windows tool). Every other file, in every folder, is portable: it includes
+only the C and C++ standard headers, the compression libraries and the
+compiler's intrinsics, and it holds no test of the system it is built for
+(_WIN32, __linux__, ...). The
 standard library's own portable faces of the system (std::thread,
 std::filesystem, std::getenv) count as portable.
 
@@ -19,7 +20,7 @@ import pathlib
 import re
 import sys
 
-HOMES = {"os_files_posix.cpp", "os_files_windows.cpp", "tool_platform_windows.cpp"}
+HOMES = {"os/os_files_posix.cpp", "os/os_files_windows.cpp", "os/tool_platform_windows.cpp"}
 
 CXX_HEADERS = set("""
 algorithm any array atomic bitset cassert cctype cerrno cfloat chrono cinttypes climits clocale cmath
@@ -47,8 +48,8 @@ def main() -> int:
     tool = pathlib.Path(sys.argv[1]) / "tools" / "sfxpack"
     allowed = (CXX_HEADERS | C_HEADERS | OTHER_HEADERS) - HOME_ONLY_C
     problems = []
-    for path in sorted(tool.iterdir()):
-        if path.suffix not in (".h", ".cpp") or path.name in HOMES:
+    for path in sorted(tool.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or path.relative_to(tool).as_posix() in HOMES:
             continue
         rel = path.relative_to(tool.parent.parent)
         for number, line in enumerate(path.read_text(encoding="latin-1").splitlines(), 1):

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/manifest_level.h"
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/image/manifest_level.h"
+#include "sfxpack/image/pe_resources.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/icon.h"
-#include "sfxpack/stub_image.h"
-#include "sfxpack/version_info.h"
+#include "sfxpack/image/icon.h"
+#include "sfxpack/image/stub_image.h"
+#include "sfxpack/image/version_info.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
 #include "tests/support/ico_fixture.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/cli_commands.h"
-#include "sfxpack/cli_docs.h"
-#include "sfxpack/messages.h"
-#include "sfxpack/option_table.h"
-#include "sfxpack/utf8.h"
+#include "sfxpack/cli/cli_commands.h"
+#include "sfxpack/cli/cli_docs.h"
+#include "sfxpack/base/messages.h"
+#include "sfxpack/cli/option_table.h"
+#include "sfxpack/base/utf8.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;

@@ -19,9 +19,9 @@
 #include "base/little_endian.h"
 #include "package/descriptor.h"
 #include "base/texts.h"
-#include "sfxpack/package_extract.h"
-#include "sfxpack/default_key.h"
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/read/package_extract.h"
+#include "sfxpack/base/default_key.h"
+#include "sfxpack/image/pe_resources.h"
 #include "support/package_test_support.h"
 #include "tests/support/zip_fixture.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/chunk_proof.h"
-#include "sfxpack/deflate_backend.h"
-#include "sfxpack/exit_codes.h"
-#include "sfxpack/extract_plan.h"
+#include "sfxpack/read/chunk_proof.h"
+#include "sfxpack/zip/deflate_backend.h"
+#include "sfxpack/base/exit_codes.h"
+#include "sfxpack/read/extract_plan.h"
 
 using namespace sfxpack;
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "sfxpack/interrupt_cleanup.h"
+#include "sfxpack/os/interrupt_cleanup.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/json.h"
+#include "sfxpack/base/json.h"
 #include "support/package_test_support.h"
 #include "tests/support/ico_fixture.h"
 

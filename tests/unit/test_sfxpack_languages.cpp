@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/cli_values.h"
-#include "sfxpack/codepage.h"
-#include "sfxpack/languages.h"
-#include "sfxpack/pe_resources.h"
-#include "sfxpack/pe_writer.h"
-#include "sfxpack/text_resources.h"
-#include "sfxpack/utf8.h"
-#include "sfxpack/version_info.h"
+#include "sfxpack/cli/cli_values.h"
+#include "sfxpack/os/codepage.h"
+#include "sfxpack/image/languages.h"
+#include "sfxpack/image/pe_resources.h"
+#include "sfxpack/image/pe_writer.h"
+#include "sfxpack/image/text_resources.h"
+#include "sfxpack/base/utf8.h"
+#include "sfxpack/image/version_info.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/byte_cursor.h"
-#include "sfxpack/package_metadata.h"
-#include "sfxpack/sha256.h"
-#include "sfxpack/stub_image.h"
+#include "sfxpack/base/byte_cursor.h"
+#include "sfxpack/image/package_metadata.h"
+#include "sfxpack/base/sha256.h"
+#include "sfxpack/image/stub_image.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
 #include "tests/support/zip_fixture.h"

@@ -15,8 +15,8 @@
 #include <map>
 #include <string>
 
-#include "sfxpack/cli_commands.h"
-#include "sfxpack/pe_image.h"
+#include "sfxpack/cli/cli_commands.h"
+#include "sfxpack/image/pe_image.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
 #include "tests/support/ico_fixture.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "package/descriptor.h"
-#include "sfxpack/manifest_level.h"
-#include "sfxpack/package_identity.h"
-#include "sfxpack/pe_image.h"
+#include "sfxpack/image/manifest_level.h"
+#include "sfxpack/image/package_identity.h"
+#include "sfxpack/image/pe_image.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
 #include "tests/support/ico_fixture.h"

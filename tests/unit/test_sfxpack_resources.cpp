@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/pe_image.h"
-#include "sfxpack/pe_resources.h"
-#include "sfxpack/pe_writer.h"
+#include "sfxpack/image/pe_image.h"
+#include "sfxpack/image/pe_resources.h"
+#include "sfxpack/image/pe_writer.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
 #include "tests/support/zip_fixture.h"

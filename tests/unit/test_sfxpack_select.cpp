@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/path_glob.h"
+#include "sfxpack/os/path_glob.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/signature_reader.h"
-#include "sfxpack/signing.h"
+#include "sfxpack/read/signature_reader.h"
+#include "sfxpack/write/signing.h"
 #include "support/package_test_support.h"
 
 using namespace package_test;

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "base/texts.h"
-#include "sfxpack/cli.h"
+#include "sfxpack/cli/cli.h"
 
 namespace {
 std::string g_scratch;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/image/pe_resources.h"
 
 // The names in `dir` without "." and ".."; aborts when it cannot be read.
 std::set<std::string> Listing(const std::string& dir);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/image/pe_resources.h"
 #include "tests/support/file_bytes.h"
 
 namespace package_test {

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "base/texts.h"
-#include "sfxpack/default_key.h"
-#include "sfxpack/package_metadata.h"
-#include "sfxpack/pe_writer.h"
-#include "sfxpack/sha256.h"
+#include "sfxpack/base/default_key.h"
+#include "sfxpack/image/package_metadata.h"
+#include "sfxpack/image/pe_writer.h"
+#include "sfxpack/base/sha256.h"
 #include "support/package_test_support.h"
 
 namespace pe_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "package/descriptor.h"
-#include "sfxpack/pe_resources.h"
+#include "sfxpack/image/pe_resources.h"
 
 namespace pe_test {
 
