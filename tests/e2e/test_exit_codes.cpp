@@ -9,7 +9,6 @@
 // package built with --exit-code report. Both runs of a row must tell the
 // user the same and leave the same behind: only the exit code may differ.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <functional>
@@ -28,25 +27,6 @@ const long long kEpoch = 936028688;
 std::string FailedText(int code) {
     return "Extracción fallida: Código de error de extracción=" + std::to_string(code);
 }
-
-// A tmpfs of `kib` KiB at `dir`, unmounted on destruction; ok() false when
-// mounting is not permitted here.
-class SmallDrive {
-public:
-    SmallDrive(const fs::path& dir, int kib) : dir_(dir) {
-        fs::create_directories(dir);
-        std::string opts = "size=" + std::to_string(kib) + "k";
-        ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~SmallDrive() {
-        if (ok_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    fs::path dir_;
-    bool ok_ = false;
-};
 
 // What one run of a row left: its exit code, the silent log (or the
 // message boxes' texts), and everything below TEMP.

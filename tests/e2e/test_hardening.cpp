@@ -8,7 +8,6 @@
 // (exit code 0, no hang) with its defined log line, and nothing outside the
 // work directory may change.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,25 +259,6 @@ TEST(Hardening, ProgramCutInsideItsDescriptorEndsCleanlyOrDoesNotStart) {
 
 
 // ---- real faults -------------------------------------------------------------------
-
-// A tmpfs of `kib` KiB at `dir`, unmounted on destruction; ok() false when
-// mounting is not permitted here.
-class SmallDrive {
-public:
-    SmallDrive(const fs::path& dir, int kib) : dir_(dir) {
-        fs::create_directories(dir);
-        std::string opts = "size=" + std::to_string(kib) + "k";
-        ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~SmallDrive() {
-        if (ok_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    fs::path dir_;
-    bool ok_ = false;
-};
 
 TEST(Hardening, DiskThatFillsUpDuringExtractionFailsWithItsCodeAndLosesNothingOutside) {
     const struct {

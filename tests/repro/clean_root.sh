@@ -26,9 +26,11 @@ shift 3
 case "$COMMAND" in test|demo) ;; *) echo "clean root: runs test or demo, not '$COMMAND'" >&2; exit 1 ;; esac
 STATE=$BUILD/clean-root
 ROOTFS=$STATE/root-$COMMAND
-# The clone of the first run and of the second, at paths of different length.
-FIRST=/root/sfxpack
-SECOND=/srv/elsewhere/another-clone/sfxpack
+# The clone of the first run and of the second, inside the root, at paths
+# of different length, named as the tree is.
+NAME=$(basename "$SRC")
+FIRST=/srv/$NAME
+SECOND=/srv/elsewhere/another-clone/$NAME
 
 say() { printf '\033[1m== clean root: %s\033[0m\n' "$*" >&2; }
 die() { printf 'clean root: %s\n' "$*" >&2; exit 1; }

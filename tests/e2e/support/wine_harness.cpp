@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -700,6 +701,16 @@ bool ClonedPrefix::MakeDriveRemovable(char letter) {
     // is when the first program of the clone runs.
     return SetRegistryString(dir_ / "system.reg", "Software\\\\Wine\\\\Drives",
                              std::string(1, letter) + ":", "floppy");
+}
+
+SmallDrive::SmallDrive(const fs::path& dir, int kib) : dir_(dir) {
+    fs::create_directories(dir);
+    std::string opts = "size=" + std::to_string(kib) + "k";
+    ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+SmallDrive::~SmallDrive() {
+    if (ok_) umount2(dir_.c_str(), MNT_DETACH);
 }
 
 }  // namespace e2e

@@ -156,6 +156,21 @@ PackageDescriptor PlaceholderDescriptor();
 // holds no single clear placeholder (magic 404, version 6, empty scrambled texts).
 long FindDescriptorPlaceholder(const std::string& image);
 
+// A tmpfs of `kib` KiB at `dir` (a small drive to fill), unmounted on
+// destruction; ok() false when mounting is not permitted here.
+class SmallDrive {
+public:
+    SmallDrive(const fs::path& dir, int kib);
+    ~SmallDrive();
+    SmallDrive(const SmallDrive&) = delete;
+    SmallDrive& operator=(const SmallDrive&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    fs::path dir_;
+    bool ok_ = false;
+};
+
 // Overwrite the placeholder of `exe` with `d`, its texts scrambled with the
 // stub's own key. False when the placeholder is not found.
 bool PatchDescriptor(const fs::path& exe, const PackageDescriptor& d);

@@ -45,16 +45,11 @@ bool Technical(const std::string& word) {
     return false;
 }
 
-// Running text for roff, refilled into lines of at most 79 bytes, names
-// and options protected from hyphenation, a line that would begin with a
-// dot or a quote protected from being read as a request.
-std::string RoffFill(const std::string& text) {
-    std::string marked;
-    for (const std::string& word : Words(text))
-        marked += std::string(marked.empty() ? "" : " ") + (Technical(word) ? "\\%" : "") + Roff(word);
-    std::string wrapped = Wrap(marked, 0, 0, 79), out;
-    size_t at = 0;
-    while (at < wrapped.size()) {
+// Wrapped text as roff lines: a line that would start with a control
+// character ('.' or ') is guarded with \&.
+std::string RoffLines(const std::string& wrapped) {
+    std::string out;
+    for (size_t at = 0; at < wrapped.size();) {
         size_t eol = wrapped.find('\n', at);
         if (eol == std::string::npos) eol = wrapped.size();
         std::string line = wrapped.substr(at, eol - at);
@@ -63,6 +58,16 @@ std::string RoffFill(const std::string& text) {
         out += line + "\n";
     }
     return out;
+}
+
+// Running text for roff, refilled into lines of at most 79 bytes, names
+// and options protected from hyphenation, a line that would begin with a
+// dot or a quote protected from being read as a request.
+std::string RoffFill(const std::string& text) {
+    std::string marked;
+    for (const std::string& word : Words(text))
+        marked += std::string(marked.empty() ? "" : " ") + (Technical(word) ? "\\%" : "") + Roff(word);
+    return RoffLines(Wrap(marked, 0, 0, 79));
 }
 
 // A synopsis line: option names and literal words bold, placeholders (in
@@ -198,16 +203,7 @@ std::string MarkdownFill(const std::string& text) {
     std::string marked;
     for (const std::string& word : Words(InlineMarks(text)))
         marked += std::string(marked.empty() ? "" : " ") + (Technical(word) ? "\\%" : "") + FinishRoff(Roff(word));
-    std::string wrapped = Wrap(marked, 0, 0, 79), out;
-    for (size_t at = 0; at < wrapped.size();) {
-        size_t eol = wrapped.find('\n', at);
-        if (eol == std::string::npos) eol = wrapped.size();
-        std::string line = wrapped.substr(at, eol - at);
-        at = eol + 1;
-        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
-        out += line + "\n";
-    }
-    return out;
+    return RoffLines(Wrap(marked, 0, 0, 79));
 }
 
 // The cells of a Markdown table row, without the outer bars, trimmed.

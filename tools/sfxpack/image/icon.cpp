@@ -251,29 +251,21 @@ bool AddGroup(std::vector<Resource>* resources, uint16_t groupId, uint16_t langu
         const IconImage& im = again ? icon.images[(size_t)given.sameAs] : given;
         if (again) {
             ids.push_back(ids[(size_t)given.sameAs]);
-            group.U8((uint8_t)(im.width >= 256 ? 0 : im.width));
-            group.U8((uint8_t)(im.height >= 256 ? 0 : im.height));
-            group.U8((uint8_t)(im.bitCount < 8 ? 1u << im.bitCount : 0));
-            group.U8(0);
-            group.U16(im.planes);
-            group.U16(im.bitCount);
-            group.U32((uint32_t)im.data.size());
-            group.U16(ids.back());
-            continue;
+        } else {
+            while (next <= 0xFFFF && used->count((uint16_t)next)) ++next;
+            if (next > 0xFFFF) {
+                *error = "no free icon resource ids left";
+                return false;
+            }
+            used->insert((uint16_t)next);
+            ids.push_back((uint16_t)next);
+            Resource r;
+            r.type = ResourceKey::Id(RT_ICON_TYPE);
+            r.name = ResourceKey::Id((uint16_t)next);
+            r.language = language;
+            r.data = im.data;
+            resources->push_back(std::move(r));
         }
-        while (next <= 0xFFFF && used->count((uint16_t)next)) ++next;
-        if (next > 0xFFFF) {
-            *error = "no free icon resource ids left";
-            return false;
-        }
-        used->insert((uint16_t)next);
-        ids.push_back((uint16_t)next);
-        Resource r;
-        r.type = ResourceKey::Id(RT_ICON_TYPE);
-        r.name = ResourceKey::Id((uint16_t)next);
-        r.language = language;
-        r.data = im.data;
-        resources->push_back(std::move(r));
         group.U8((uint8_t)(im.width >= 256 ? 0 : im.width));
         group.U8((uint8_t)(im.height >= 256 ? 0 : im.height));
         group.U8((uint8_t)(im.bitCount < 8 ? 1u << im.bitCount : 0));
@@ -281,7 +273,7 @@ bool AddGroup(std::vector<Resource>* resources, uint16_t groupId, uint16_t langu
         group.U16(im.planes);
         group.U16(im.bitCount);
         group.U32((uint32_t)im.data.size());
-        group.U16((uint16_t)next);
+        group.U16(ids.back());
     }
     Resource g;
     g.type = ResourceKey::Id(RT_GROUP_ICON_TYPE);

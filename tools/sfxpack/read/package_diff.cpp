@@ -2,8 +2,6 @@
 // Comparing two packages.
 #include "sfxpack/read/package_diff.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -119,45 +117,11 @@ enum { PIECE = 1 << 18 };
 bool MemberDigest(const ZipSpan& zip, const ZipEntry& e, unsigned char digest[SHA256_SIZE], uint64_t* size) {
     uint64_t start;
     if (!ZipEntrySupported(e) || !ZipDataStart(zip, e, &start) || start > zip.size) return false;
-    const uint64_t take = std::min<uint64_t>(e.compressedSize, zip.size - start);
-    std::vector<unsigned char> in(PIECE), out(PIECE);
     Sha256 h;
-    *size = 0;
-    if (e.method == ZIP_METHOD_STORED) {
-        for (uint64_t done = 0; done < take;) {
-            size_t n = (size_t)std::min<uint64_t>(PIECE, take - done);
-            if (!zip.source->ReadAt(zip.base + start + done, in.data(), n)) return false;
-            h.Update(in.data(), n);
-            done += n;
-        }
-        *size = take;
-        h.Final(digest);
-        return true;
-    }
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return false;
-    uint64_t handed = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (z.avail_in == 0 && handed < take) {
-            size_t n = (size_t)std::min<uint64_t>(PIECE, take - handed);
-            if (!zip.source->ReadAt(zip.base + start + handed, in.data(), n)) break;
-            z.next_in = in.data();
-            z.avail_in = (uInt)n;
-            handed += n;
-        }
-        z.next_out = out.data();
-        z.avail_out = (uInt)out.size();
-        rc = inflate(&z, Z_NO_FLUSH);
-        size_t made = out.size() - z.avail_out;
-        h.Update(out.data(), made);
-        *size += made;
-        if (rc == Z_BUF_ERROR && made > 0) rc = Z_OK;
-    }
-    (void)inflateEnd(&z);
+    ZipMemberCheck c = ReadZipMember(zip, e, [&](const unsigned char* p, size_t n) { h.Update(p, n); });
     h.Final(digest);
-    return rc == Z_STREAM_END;
+    *size = c.size;
+    return c.problem.empty();
 }
 
 // Whether the two records' archives are the same bytes; read in pieces.

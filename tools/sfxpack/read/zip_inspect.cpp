@@ -155,8 +155,10 @@ bool ZipLocalUncompressedSize(const ZipSpan& zip, const ZipEntry& e, uint32_t* s
 
 namespace {
 
-// The CRC-32 of `take` stored bytes from `at`.
-void CheckStored(const ZipSpan& zip, uint64_t at, uint64_t take, const ZipEntry& e, ZipMemberCheck* c) {
+using Sink = std::function<void(const unsigned char*, size_t)>;
+
+// `take` stored bytes from `at`.
+void ReadStored(const ZipSpan& zip, uint64_t at, uint64_t take, const Sink& sink, ZipMemberCheck* c) {
     std::vector<unsigned char> in(READ_PIECE);
     uLong crc = crc32(0L, Z_NULL, 0);
     for (uint64_t done = 0; done < take;) {
@@ -166,16 +168,16 @@ void CheckStored(const ZipSpan& zip, uint64_t at, uint64_t take, const ZipEntry&
             return;
         }
         crc = crc32_z(crc, in.data(), n);
+        if (sink) sink(in.data(), n);
         done += n;
     }
     c->crc32 = (uint32_t)crc;
     c->size = take;
-    if (take < e.compressedSize) c->problem = "stored data cut short";
 }
 
-// The `take` deflate bytes from `at` inflated, their CRC-32 and size; the
-// stream must end within them.
-void CheckDeflated(const ZipSpan& zip, uint64_t at, uint64_t take, ZipMemberCheck* c) {
+// The `take` deflate bytes from `at` inflated; the stream must end within
+// them.
+void ReadDeflated(const ZipSpan& zip, uint64_t at, uint64_t take, const Sink& sink, ZipMemberCheck* c) {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, RAW_DEFLATE_WINDOW_BITS) != Z_OK) {
@@ -202,6 +204,7 @@ void CheckDeflated(const ZipSpan& zip, uint64_t at, uint64_t take, ZipMemberChec
         rc = inflate(&zs, Z_NO_FLUSH);
         size_t produced = out.size() - zs.avail_out;
         crc = crc32_z(crc, out.data(), produced);
+        if (sink && produced > 0) sink(out.data(), produced);
         c->size += produced;
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) break;
@@ -217,7 +220,7 @@ void CheckDeflated(const ZipSpan& zip, uint64_t at, uint64_t take, ZipMemberChec
 
 }  // namespace
 
-ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
+ZipMemberCheck ReadZipMember(const ZipSpan& zip, const ZipEntry& e, const Sink& sink) {
     ZipMemberCheck c;
     uint64_t start;
     if (!ZipDataStart(zip, e, &start)) {
@@ -228,8 +231,15 @@ ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
     uint64_t available = start > zip.size ? 0 : zip.size - start;
     uint64_t take = e.compressedSize < available ? e.compressedSize : available;
     uint64_t at = zip.base + std::min(start, zip.size);
-    if (e.method == ZIP_METHOD_STORED) CheckStored(zip, at, take, e, &c);
-    else CheckDeflated(zip, at, take, &c);
+    if (e.method == ZIP_METHOD_STORED) ReadStored(zip, at, take, sink, &c);
+    else ReadDeflated(zip, at, take, sink, &c);
+    return c;
+}
+
+ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e) {
+    ZipMemberCheck c = ReadZipMember(zip, e);
+    if (c.problem.empty() && e.method == ZIP_METHOD_STORED && c.size < e.compressedSize)
+        c.problem = "stored data cut short";
     if (c.problem.empty() && c.crc32 != e.crc32) {
         char msg[80];
         std::snprintf(msg, sizeof msg, "CRC-32 %08X, the archive says %08X", c.crc32, e.crc32);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,18 @@ struct ZipMemberCheck {
     std::string problem;    // empty when the data is sound and the CRC matches
 };
 
-// Decompress the entry as the reader does (the local header's lengths decide
-// where its data starts) and check its CRC-32.
+// The entry's bytes as the reader reads them: from where the local header's
+// lengths place its data, no more than the archive holds, stored or the
+// deflate stream inflated to its end. Each piece goes to `sink` (when
+// given) as it is read; crc32 and size are of all of them. `problem` says
+// only where reading stopped (the local header outside the archive, a read
+// that failed, deflate data damaged or cut short); it judges neither the
+// CRC-32 nor a stored member's length.
+ZipMemberCheck ReadZipMember(const ZipSpan& zip, const ZipEntry& e,
+                             const std::function<void(const unsigned char*, size_t)>& sink = {});
+
+// Decompress the entry as the reader does (ReadZipMember) and check its
+// CRC-32 and a stored member's length.
 ZipMemberCheck CheckZipMember(const ZipSpan& zip, const ZipEntry& e);
 ZipMemberCheck CheckZipMember(const unsigned char* data, size_t size, const ZipEntry& e);
 
