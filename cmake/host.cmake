@@ -50,9 +50,10 @@ if(SFXPACK_SOURCES)
   set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
                               OBJECT_DEPENDS "${SFX_STUB_EXE}")
   list(FILTER SFXPACK_SOURCES EXCLUDE REGEX "main\\.cpp$")
+  include(${CMAKE_SOURCE_DIR}/cmake/libdeflate_copy.cmake)
   add_library(sfxpackcore STATIC ${SFXPACK_SOURCES})
   target_include_directories(sfxpackcore PUBLIC ${CMAKE_SOURCE_DIR}/tools ${SFX_LIBDEFLATE_INCLUDE} ${SFX_JSON_INCLUDE})
-  target_link_libraries(sfxpackcore PUBLIC sfxcore ${SFX_LIBDEFLATE} Threads::Threads)
+  target_link_libraries(sfxpackcore PUBLIC sfxcore sfxinflate ${SFX_LIBDEFLATE} Threads::Threads)
   # The man page's date: the day of the configure run, or SOURCE_DATE_EPOCH's.
   string(TIMESTAMP SFXPACK_DATE "%Y-%m-%d" UTC)
   target_compile_definitions(sfxpackcore PUBLIC SFXPACK_VERSION="${PROJECT_VERSION}"

@@ -4,7 +4,8 @@
 # stub that the win32 tree built inside it (SFX_STUB_EXE), so that the 32-
 # and the 64-bit tool write the same stub. A normal program (exceptions and
 # the C++ library as usual). Where the Linux build uses libdeflate and iconv,
-# this one uses zlib's deflate and the Win32 code-page calls; the posix
+# this one uses zlib's deflate and the Win32 code-page calls (both prove
+# chunks with the tool's copy of libdeflate's decompressor); the posix
 # thread model's C++ library gives it std::thread.
 find_library(SFX_ZLIB_STATIC NAMES libz.a REQUIRED)
 include(${CMAKE_SOURCE_DIR}/cmake/json_header.cmake)
@@ -20,6 +21,7 @@ configure_file(${CMAKE_SOURCE_DIR}/tools/sfxpack/image/embedded_stub.S.in
 enable_language(ASM)
 set_source_files_properties(${CMAKE_BINARY_DIR}/embedded_stub.S PROPERTIES
                             OBJECT_DEPENDS "${SFX_STUB_EXE}")
+include(${CMAKE_SOURCE_DIR}/cmake/libdeflate_copy.cmake)
 add_executable(sfxpack_tool ${SFX_PORTABLE_SOURCES} ${SFX_NATIVE_SOURCES} ${SFXPACK_WIN32_TOOL_SOURCES}
                ${CMAKE_BINARY_DIR}/embedded_stub.S)
 target_include_directories(sfxpack_tool PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools ${SFX_JSON_INCLUDE})
@@ -31,5 +33,5 @@ target_compile_options(sfxpack_tool PRIVATE -O2 -Wall)
 # beside it.
 # No link time in the header: the same sources give the same program.
 target_link_options(sfxpack_tool PRIVATE -static -s -Wl,--no-insert-timestamp)
-target_link_libraries(sfxpack_tool PRIVATE ${SFX_ZLIB_STATIC} shell32)
+target_link_libraries(sfxpack_tool PRIVATE sfxinflate ${SFX_ZLIB_STATIC} shell32)
 set_target_properties(sfxpack_tool PROPERTIES OUTPUT_NAME sfxpack SUFFIX .exe)

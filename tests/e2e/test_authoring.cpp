@@ -102,7 +102,13 @@ TEST_P(WindowsToolTest, ReadsAndWritesWhatTheLinuxToolDoes) {
     WriteBytes(src / "Año" / "vacío", "");
     // Enough records for every thread of a build to get some.
     for (int i = 0; i < 40; ++i) WriteBytes(src / "datos" / ("d" + std::to_string(i) + ".txt"), text.substr(i * 50));
-    std::vector<std::string> files = {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío"};
+    // A member of three chunks: each tool's verify proves the other's chunk
+    // index (with the same inflater), and its extract inflates the chunks
+    // in parallel.
+    std::string big;
+    for (int i = 0; big.size() < (5u << 19); ++i) big += "registro " + std::to_string(i * 7919 % 100003) + "\n";
+    WriteBytes(src / "grande.log", big);
+    std::vector<std::string> files = {"SETUP.EXE", "Año/Configuración.txt", "Año/vacío", "grande.log"};
     for (int i = 0; i < 40; ++i) files.push_back("datos/d" + std::to_string(i) + ".txt");
     const long long when = 1592184030;  // 2020-06-15 10:20:30 in Tokyo
     for (const std::string& f : files) {

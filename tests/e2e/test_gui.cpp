@@ -152,8 +152,17 @@ TEST(Gui, ProgressWindowAndBarWhileAFailedFollowOnIsReported) {
     // The bar's pixels, for the text the run left and for texts set here (the
     // percentage travels as the control's text): the frame from the system
     // colours, navy up to the split, white after it, the label in the other
-    // colour. The message box is moved off the bar first.
+    // colour. The message box is moved off the bar first, and the window to
+    // the desktop's bottom right corner: the other tests share the desktop,
+    // and their windows open in its centre, where they would cover the bar.
     ASSERT_TRUE(MoveWindowTo(box->window.hwnd, 0, 0));
+    const Rect& w = progress->rect;
+    ASSERT_TRUE(MoveWindowTo(progress->hwnd, 1024 - (w.right - w.left), 768 - (w.bottom - w.top)));
+    const std::vector<ControlInfo> moved = Controls(progress->hwnd);
+    bar = FindControl(moved, 1000);
+    ASSERT_TRUE(bar);
+    ASSERT_GE(bar->rect.left, 1024 - (w.right - w.left)) << "the window did not move";
+    ASSERT_LE(bar->rect.bottom, 768);
     auto colours = ReadSysColors();
     ASSERT_TRUE(colours.has_value());
     const int barWidth = bar->rect.right - bar->rect.left;

@@ -118,3 +118,22 @@ write('fuzz_extract', 'password', bytes([1 | 16 | 32, 0]) + built(0, 'A.TXT', b'
 write('fuzz_extract', 'bad-member', bytes([1, 0]) + built(0, 'A.TXT', b'a', member=b'../A.TXT') +
       built(4, 'B.TXT', b'spoilt crc'))
 write('fuzz_extract', 'raw-stream', bytes([8, 0, 2, 2]) + stream)
+
+# The chunk inflater against zlib: byte 0 the mode (bit 0: a chunk, not a
+# stream's end) and the output size asked for (bits 1..2), then raw deflate.
+def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, flush=zlib.Z_FINISH):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(data) + c.flush(flush)
+
+
+text = b''.join(b'line %d of the seed text, with some words again and again\n' % i for i in range(60))
+noise = bytes((i * 7919 + (i >> 3) * 31) & 0xFF for i in range(3000))
+write('fuzz_inflate', 'end-default', b'\x00' + raw_deflate(text))
+write('fuzz_inflate', 'end-fixed', b'\x00' + raw_deflate(text, 9, zlib.Z_FIXED))
+write('fuzz_inflate', 'end-huffman-only', b'\x00' + raw_deflate(text, 9, zlib.Z_HUFFMAN_ONLY))
+write('fuzz_inflate', 'end-stored', b'\x00' + raw_deflate(noise, 0))
+write('fuzz_inflate', 'end-short', b'\x04' + raw_deflate(text[:300], 1))
+write('fuzz_inflate', 'chunk-sync', b'\x01' + raw_deflate(text, 6, flush=zlib.Z_SYNC_FLUSH))
+write('fuzz_inflate', 'chunk-fixed', b'\x01' + raw_deflate(text[:500], 9, zlib.Z_FIXED, zlib.Z_SYNC_FLUSH))
+write('fuzz_inflate', 'chunk-stored', b'\x01' + raw_deflate(noise, 0, flush=zlib.Z_FULL_FLUSH))
+write('fuzz_inflate', 'chunk-long', b'\x05' + raw_deflate(text + noise, 9, flush=zlib.Z_SYNC_FLUSH))

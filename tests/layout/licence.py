@@ -4,7 +4,8 @@
 second after a #! line), as an SPDX identifier, so that a file copied out of
 the tree still carries it. Data the programs carry byte for byte (the
 manifest inside the stub, the bench manifests, the examples, fuzz seeds) and
-documents are not source files.
+documents are not source files. Other projects' code kept here (third_party/)
+says its own licence the same way.
 
     licence.py SOURCE_DIR          check; lists each file without the line
     licence.py SOURCE_DIR --fix    add the line where it is missing
@@ -15,6 +16,8 @@ import sys
 
 LICENCE = "Zlib"
 TAG = "SPDX-License-Identifier: " + LICENCE
+# Folders of other projects' code, under their own licence.
+OTHER_LICENCES = {"third_party/libdeflate/": "MIT"}
 
 # How each kind of source file writes a one-line comment.
 C_STYLE = "// " + TAG
@@ -60,6 +63,11 @@ def main(root, fix):
         line = comment_for(rel)
         if line is None:
             continue
+        tag = TAG
+        for folder, licence in OTHER_LICENCES.items():
+            if rel.startswith(folder):
+                tag = "SPDX-License-Identifier: " + licence
+                line = line.replace(TAG, tag)
         path = os.path.join(root, rel)
         if not os.path.isfile(path):
             continue
@@ -67,16 +75,16 @@ def main(root, fix):
             text = f.read()
         lines = text.split("\n")
         at = 1 if lines and lines[0].startswith("#!") else 0
-        if len(lines) > at and TAG in lines[at]:
+        if len(lines) > at and tag in lines[at]:
             continue
         if not fix:
-            missing.append(rel)
+            missing.append((rel, tag))
             continue
         lines.insert(at, line)
         with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write("\n".join(lines))
-    for rel in missing:
-        print(f"{rel}: no '{TAG}' in its first line")
+    for rel, tag in missing:
+        print(f"{rel}: no '{tag}' in its first line")
     return 1 if missing else 0
 
 

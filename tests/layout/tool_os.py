@@ -35,7 +35,7 @@ assert.h ctype.h errno.h float.h inttypes.h limits.h locale.h math.h setjmp.h si
 stdint.h stdio.h stdlib.h string.h time.h wchar.h wctype.h
 """.split())
 # Libraries and compiler headers that are the same on every system.
-OTHER_HEADERS = {"zlib.h", "libdeflate.h", "nlohmann/json.hpp", "cpuid.h", "immintrin.h"}
+OTHER_HEADERS = {"zlib.h", "libdeflate.h", "libdeflate_blocks.h", "nlohmann/json.hpp", "cpuid.h", "immintrin.h"}
 # Standard C headers that are also where a system's signal and locale calls
 # live: the homes use them; a portable file has no need to.
 HOME_ONLY_C = {"signal.h", "locale.h", "csignal", "clocale"}

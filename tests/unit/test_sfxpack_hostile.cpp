@@ -6,6 +6,7 @@
 // one reading: the same bytes, or a refusal, and the odd thing said.
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -110,6 +111,78 @@ std::string MakePackage(const std::vector<std::pair<std::string, std::string>>& 
     return std::string((const char*)image.image.data(), image.image.size()) + stream;
 }
 
+// Deflate written bit by bit: header fields and extra bits least
+// significant bit first, Huffman codes most significant bit first.
+struct DeflateBits {
+    std::string bytes;
+    int used = 0;  // bits of the last byte
+    void Bit(int b) {
+        if (used == 0) bytes += '\0';
+        if (b) bytes.back() = (char)(bytes.back() | (1 << used));
+        used = (used + 1) & 7;
+    }
+    void Put(uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) Bit((v >> i) & 1);
+    }
+    void Code(uint32_t code, int len) {
+        for (int i = len - 1; i >= 0; --i) Bit((code >> i) & 1);
+    }
+    void Align() { used = 0; }
+};
+
+// The canonical codes of a code's lengths.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lens) {
+    int count[16] = {0};
+    for (int l : lens) count[l]++;
+    count[0] = 0;
+    uint32_t next[16] = {0}, code = 0;
+    for (int l = 1; l < 16; ++l) next[l] = code = (code + count[l - 1]) << 1;
+    std::vector<uint32_t> codes(lens.size());
+    for (size_t i = 0; i < lens.size(); ++i)
+        if (lens[i]) codes[i] = next[lens[i]]++;
+    return codes;
+}
+
+// The fixed code's codeword of a litlen symbol.
+void FixedSymbol(DeflateBits& w, int sym) {
+    if (sym < 144) w.Code(0x30 + sym, 8);
+    else if (sym < 256) w.Code(0x190 + sym - 144, 9);
+    else if (sym < 280) w.Code(sym - 256, 7);
+    else w.Code(0xC0 + sym - 280, 8);
+}
+
+// A dynamic block's header: `lit` litlen lengths and `ndist` offset ones,
+// written as the precode symbols of `lit` and then of `dist` (17: three
+// zero lengths). The precode: symbols 0..12 four bits long, 13..18 five
+// (complete).
+void DynamicHeader(DeflateBits& w, bool final, const std::vector<int>& lit, size_t ndist,
+                   const std::vector<int>& dist) {
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::vector<int> pre(19);
+    for (int i = 0; i < 19; ++i) pre[i] = i < 13 ? 4 : 5;
+    std::vector<uint32_t> preCodes = CanonicalCodes(pre);
+    w.Put(final, 1);
+    w.Put(2, 2);
+    w.Put((uint32_t)lit.size() - 257, 5);
+    w.Put((uint32_t)ndist - 1, 5);
+    w.Put(15, 4);
+    for (int i = 0; i < 19; ++i) w.Put(pre[order[i]], 3);
+    std::vector<int> all = lit;
+    all.insert(all.end(), dist.begin(), dist.end());
+    for (int l : all) {
+        w.Code(preCodes[l], pre[l]);
+        if (l == 17) w.Put(0, 3);
+    }
+}
+
+// A litlen code of `n` symbols (257 to 288), all of them used: 512 - n
+// symbols eight bits long, the rest nine (complete).
+std::vector<int> FullLitlen(size_t n) {
+    std::vector<int> lens(n, 9);
+    for (size_t i = 0; i < 512 - n; ++i) lens[i] = 8;
+    return lens;
+}
+
 // The files of a native extract with its warnings, and what --stdout (the
 // stub's reader, one stream) writes for the same package.
 struct Extracted {
@@ -186,6 +259,139 @@ TEST(SfxpackHostile, ChunksProveThemselvesOrAreRefused) {
             EXPECT_EQ(0, std::memcmp(buf.out.get(), a.data(), kChunk));
         }
     }
+}
+
+// Deflate data that zlib, the stub's inflater, refuses, but that a lenient
+// inflater (the system's libdeflate) decodes to bytes: a chunk of it is
+// refused, as the last chunk or another, so that the stub's reader has the
+// last word and refuses the member too. Beside them, the valid forms of
+// the same codes, which prove themselves.
+TEST(SfxpackHostile, ChunksZlibRefusesAreRefused) {
+    const std::string history(40000, 'h');
+    // A stored block of history, so that long distances reach into it.
+    auto stored = [&](DeflateBits& w) {
+        w.Put(0, 3);
+        w.Align();
+        ZipAppendLE16(w.bytes, (uint16_t)history.size());
+        ZipAppendLE16(w.bytes, (uint16_t)~history.size());
+        w.bytes += history;
+    };
+    // A dynamic block after the history: its header, then "abcd" and, with
+    // `match`, a match of length 3 whose one-bit offset codeword is
+    // `offsetBit`, then the end of the block.
+    auto dynamic = [&](bool final, size_t nlit, size_t ndist, const std::vector<int>& dist, bool match,
+                       int offsetBit) {
+        DeflateBits w;
+        stored(w);
+        const std::vector<int> lit = FullLitlen(nlit);
+        DynamicHeader(w, final, lit, ndist, dist);
+        const std::vector<uint32_t> lc = CanonicalCodes(lit);
+        for (int c : {'a', 'b', 'c', 'd'}) w.Code(lc[c], lit[c]);
+        if (match) {
+            w.Code(lc[257], lit[257]);
+            w.Put(offsetBit, 1);
+        }
+        w.Code(lc[256], lit[256]);
+        return w;
+    };
+    // A dynamic block whose litlen code is the end of the block alone,
+    // ended by codeword `bit`.
+    auto endOnly = [&](bool final, int bit) {
+        DeflateBits w;
+        stored(w);
+        std::vector<int> lit(257, 0);
+        lit[256] = 1;
+        DynamicHeader(w, final, lit, 1, {0});
+        w.Put(bit, 1);
+        return w;
+    };
+    struct Row {
+        const char* name;
+        std::function<DeflateBits(bool final)> make;
+        size_t outSize;  // what a lenient inflater writes
+        bool proves;
+    } rows[] = {
+        {"litlen symbol 286 (a fixed block)",
+         [&](bool final) {
+             DeflateBits w;
+             stored(w);
+             w.Put(final, 1);
+             w.Put(1, 2);
+             FixedSymbol(w, 286);
+             w.Code(0, 5);
+             FixedSymbol(w, 256);
+             return w;
+         },
+         history.size() + 258, false},
+        {"offset symbol 30 (a fixed block)",
+         [&](bool final) {
+             DeflateBits w;
+             stored(w);
+             w.Put(final, 1);
+             w.Put(1, 2);
+             FixedSymbol(w, 257);
+             w.Code(30, 5);
+             w.Put(0, 13);
+             FixedSymbol(w, 256);
+             return w;
+         },
+         history.size() + 3, false},
+        {"one litlen codeword (the end of the block), '1' used", [&](bool final) { return endOnly(final, 1); },
+         history.size(), false},
+        {"one litlen codeword (the end of the block), '0' used", [&](bool final) { return endOnly(final, 0); },
+         history.size(), true},
+        {"287 litlen symbols", [&](bool final) { return dynamic(final, 287, 2, {1, 1}, false, 0); },
+         history.size() + 4, false},
+        {"a repeat past the last length", [&](bool final) { return dynamic(final, 286, 1, {17}, false, 0); },
+         history.size() + 4, false},
+        {"one offset codeword, '1' used", [&](bool final) { return dynamic(final, 286, 1, {1}, true, 1); },
+         history.size() + 7, false},
+        {"one offset codeword, '0' used", [&](bool final) { return dynamic(final, 286, 1, {1}, true, 0); },
+         history.size() + 7, true},
+        {"no offset code, a match", [&](bool final) { return dynamic(final, 286, 1, {0}, true, 0); },
+         history.size() + 7, false},
+        {"no offset code, no match", [&](bool final) { return dynamic(final, 286, 1, {0}, false, 0); },
+         history.size() + 4, true},
+    };
+    libdeflate_decompressor* lenient = libdeflate_alloc_decompressor();
+    for (const Row& r : rows) {
+        for (bool last : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (last ? ", the last chunk" : ", a chunk before the last"));
+            DeflateBits w = r.make(last);
+            if (!last) {  // an empty stored block ends the chunk on a byte boundary
+                w.Put(0, 3);
+                w.Align();
+                ZipAppendLE16(w.bytes, 0);
+                ZipAppendLE16(w.bytes, 0xFFFF);
+            }
+            std::string piece = w.bytes;
+            if (!last) piece += std::string("\x03\x00", 2);  // a final block for the stream decoders below
+            std::vector<unsigned char> out(r.outSize);
+            size_t got = 0;
+            ASSERT_EQ(LIBDEFLATE_SUCCESS, libdeflate_deflate_decompress(lenient, piece.data(), piece.size(), out.data(),
+                                                                      out.size(), &got));
+            EXPECT_EQ(r.outSize, got);
+            z_stream z;
+            std::memset(&z, 0, sizeof z);
+            ASSERT_EQ(Z_OK, inflateInit2(&z, -15));
+            z.next_in = (Bytef*)piece.data();
+            z.avail_in = (uInt)piece.size();
+            z.next_out = out.data();
+            z.avail_out = (uInt)out.size();
+            EXPECT_EQ(r.proves ? Z_STREAM_END : Z_DATA_ERROR, inflate(&z, Z_FINISH));
+            inflateEnd(&z);
+
+            sfxpack::ChunkBuffers buf;
+            buf.Reserve(w.bytes.size(), r.outSize);
+            std::memcpy(buf.in.get(), w.bytes.data(), w.bytes.size());
+            sfxpack::ChunkSpan c;
+            c.outSize = r.outSize;
+            c.last = last;
+            std::string why;
+            EXPECT_EQ(r.proves, sfxpack::InflateProvedChunk(buf, w.bytes.size(), c, &why)) << why;
+        }
+    }
+    libdeflate_free_decompressor(lenient);
 }
 
 // A chunk other than the last that holds a final block and then more data,

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Zlib
 // Proving a chunk index (the rules are in the header's notes).
 //
-// A chunk other than the last is walked with zlib's Z_BLOCK, which returns
-// at every block boundary and says whether the block that ended was final
-// and how many bits of the last byte it left: the one way to know where a
-// chunk's blocks end. Both builds walk them alike, so the Linux and the
-// Windows tool write the same bytes for any package; only the last chunk,
-// which must end the stream, goes to the build's own inflater.
+// Every build judges a chunk with the same inflater (chunk_inflate.h),
+// which says whether the chunk ends exactly where the rules want it to end.
+// A chunk it refuses is walked again with zlib's Z_BLOCK, which returns at
+// every block boundary and says whether the block that ended was final and
+// how many bits of the last byte it left, to say how the chunk breaks the
+// rules.
 #include "sfxpack/read/chunk_proof.h"
 
 #include <zlib.h>
@@ -69,16 +69,10 @@ void ChunkBuffers::Reserve(size_t n, size_t outSize) {
     grow(&out, &outRoom, outSize == 0 ? 1 : outSize);
 }
 
-namespace {
-
-// A chunk other than the last, walked block by block.
-bool InflateInnerChunk(const unsigned char* in, size_t n, unsigned char* out, size_t outSize, std::string* why) {
+const char* InnerChunkFault(const unsigned char* in, size_t n, unsigned char* out, size_t outSize) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) {
-        if (why) *why = "inflate could not start";
-        return false;
-    }
+    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return "inflate could not start";
     z.next_in = const_cast<unsigned char*>(in);
     z.avail_in = (uInt)n;
     z.next_out = out;
@@ -112,16 +106,27 @@ bool InflateInnerChunk(const unsigned char* in, size_t n, unsigned char* out, si
         break;
     }
     (void)inflateEnd(&z);
-    if (fault && why) *why = fault;
-    return fault == nullptr;
+    return fault;
 }
 
-}  // namespace
-
 bool InflateProvedChunk(ChunkBuffers& b, size_t n, const ChunkSpan& c, std::string* why) {
-    if (!c.last) return InflateInnerChunk(b.in.get(), n, b.out.get(), c.outSize, why);
-    if (b.inflater && InflateLastChunk(b.inflater, b.in.get(), n, b.out.get(), c.outSize)) return true;
-    if (why) *why = "it does not inflate on its own to its share, ending the stream on its last byte";
+    if (b.inflater == nullptr) {
+        if (why) *why = "no memory to inflate it";
+        return false;
+    }
+    const ChunkInflated r = c.last ? InflateStreamEnd(b.inflater, b.in.get(), n, b.out.get(), c.outSize)
+                                   : InflateBlocks(b.inflater, b.in.get(), n, b.out.get(), c.outSize);
+    if (r == ChunkInflated::Exactly) return true;
+    if (why == nullptr) return false;
+    if (c.last) {
+        *why = "it does not inflate on its own to its share, ending the stream on its last byte";
+        return false;
+    }
+    const char* fault = InnerChunkFault(b.in.get(), n, b.out.get(), c.outSize);
+    *why = fault                          ? fault
+           : r == ChunkInflated::Fewer ? "it inflates to fewer bytes than its share"
+           : r == ChunkInflated::More  ? "it inflates to more bytes than its share"
+                                       : "it does not inflate on its own";
     return false;
 }
 

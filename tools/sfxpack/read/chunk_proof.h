@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "sfxpack/zip/deflate_backend.h"
+#include "sfxpack/zip/chunk_inflate.h"
 #include "sfxpack/base/package_limits.h"
 #include "sfxpack/image/package_metadata.h"
 #include "sfxpack/read/package_source.h"
@@ -67,11 +67,11 @@ std::string ChunkIndexMisfit(const ChunkIndexEntry& m, const ZipEntry& e, uint64
 struct ChunkBuffers {
     std::unique_ptr<unsigned char[]> in, out;
     size_t inRoom = 0, outRoom = 0;
-    Inflater* inflater = NewInflater();
+    ChunkInflater* inflater = NewChunkInflater();
     ChunkBuffers() = default;
     ChunkBuffers(const ChunkBuffers&) = delete;
     ChunkBuffers& operator=(const ChunkBuffers&) = delete;
-    ~ChunkBuffers() { FreeInflater(inflater); }
+    ~ChunkBuffers() { FreeChunkInflater(inflater); }
     // Room for a chunk of n compressed bytes and outSize output bytes.
     void Reserve(size_t n, size_t outSize);
 };
@@ -80,6 +80,11 @@ struct ChunkBuffers {
 // b.out[0..c.outSize), and prove it (the rules in the notes above). False
 // when the chunk does not prove itself; `why` then says how, when given.
 bool InflateProvedChunk(ChunkBuffers& b, size_t n, const ChunkSpan& c, std::string* why = nullptr);
+
+// How a chunk other than the last, in[0..n), breaks those rules, found by
+// zlib walking it block by block into out[0..outSize); null when it keeps
+// them. The explanation of a chunk the inflater refused.
+const char* InnerChunkFault(const unsigned char* in, size_t n, unsigned char* out, size_t outSize);
 
 // The whole proof of one member's index, chunk after chunk on this thread:
 // its shape, every chunk, and the chunks' CRC-32s combined against the

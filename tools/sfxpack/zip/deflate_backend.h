@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Zlib
-// The deflate library under the tool's compression, its CRC-32 and the
-// parallel inflation of chunked members: libdeflate where the build has it
-// (deflate_libdeflate.cpp), zlib in the Windows build (deflate_zlib.cpp).
-// Both write valid raw deflate data, not the same bytes.
+// The deflate library under the tool's compression and its CRC-32:
+// libdeflate where the build has it (deflate_libdeflate.cpp), zlib in the
+// Windows build (deflate_zlib.cpp). Both write valid raw deflate data, not
+// the same bytes. Chunks are inflated alike in every build (chunk_inflate.h).
 #ifndef SFXPACK_DEFLATE_BACKEND_H
 #define SFXPACK_DEFLATE_BACKEND_H
 
@@ -25,16 +25,6 @@ size_t DeflateChunk(Deflater* d, const unsigned char* in, size_t n, unsigned cha
 
 // The CRC-32 of ZIP.
 uint32_t ZipCrc32(const unsigned char* data, size_t size);
-
-// A decompressor for chunks (one per thread).
-struct Inflater;
-Inflater* NewInflater();
-void FreeInflater(Inflater* w);
-
-// Inflate the last chunk of a chunked member (the others are walked block
-// by block, chunk_proof.cpp): in[0..n) must inflate on its own to exactly
-// outSize bytes and end the stream, its final block ending on its last byte.
-bool InflateLastChunk(Inflater* w, const unsigned char* in, size_t n, unsigned char* out, size_t outSize);
 
 }  // namespace sfxpack
 

@@ -45,25 +45,4 @@ uint32_t ZipCrc32(const unsigned char* data, size_t size) {
     return (uint32_t)crc;
 }
 
-// zlib needs no state between chunks: a stream is set up per chunk.
-struct Inflater {};
-
-Inflater* NewInflater() { return new Inflater; }
-void FreeInflater(Inflater* w) { delete w; }
-
-bool InflateLastChunk(Inflater*, const unsigned char* in, size_t n, unsigned char* out, size_t outSize) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, RAW_DEFLATE_WINDOW_BITS) != Z_OK) return false;
-    z.next_in = const_cast<unsigned char*>(in);
-    z.avail_in = (uInt)n;
-    z.next_out = out;
-    z.avail_out = (uInt)outSize;
-    int rc = inflate(&z, Z_FINISH);
-    // The final block ends on the chunk's last byte and fills the output.
-    bool ok = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
-    (void)inflateEnd(&z);
-    return ok;
-}
-
 }  // namespace sfxpack
