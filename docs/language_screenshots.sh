@@ -30,49 +30,8 @@ WORK=$(mktemp -d /tmp/sfx-language-screenshots.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$OUT"
 
-say() { printf '== %s\n' "$*" >&2; }
-die() { printf 'screenshots: %s\n' "$*" >&2; exit 1; }
-
-ui() { wine "$W32/uidriver.exe" "$@" | tr -d '\r'; }
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
-field() { printf '%s\n' "$2" | tr '\t' '\n' | sed -n "s/^$1=//p" | head -n 1; }
-
-# Start a package in the background in the current LC_ALL, with its own
-# TEMP; prints its Windows process id.
-start() {
-  local exe=$1 name=$2
-  mkdir -p "$WORK/$name-temp"
-  rm -f "$WORK/$name.pid" "$WORK/$name.exit"
-  wine "$W32/launcher.exe" --env "TEMP=$(winpath "$WORK/$name-temp")" \
-       --pid-file "$(winpath "$WORK/$name.pid")" --exit-file "$(winpath "$WORK/$name.exit")" \
-       --timeout 120000 -- "\"$(winpath "$exe")\"" >/dev/null 2>&1 &
-  for _ in $(seq 300); do
-    if [ -s "$WORK/$name.pid" ]; then tr -d '\r\n' <"$WORK/$name.pid"; return 0; fi
-    sleep 0.05
-  done
-  die "$name did not start"
-}
-
-finish() {
-  for _ in $(seq 1500); do [ -s "$WORK/$1.exit" ] && return 0; sleep 0.1; done
-  die "$1 did not end"
-}
-
-# The desktop cropped to a window: shoot HWND_LINE FILE
-shoot() {
-  local rect l t r b
-  rect=$(field rect "$1")
-  IFS=, read -r l t r b <<<"$rect"
-  # A capture taken before the desktop has painted the window is black: take it again.
-  for _ in 1 2 3 4 5; do
-    ui capture-rect "$(winpath "$WORK/shot.bmp")" "$l" "$t" $((r - l)) $((b - t)) >/dev/null ||
-      die "cannot capture $2"
-    [ "$(convert "$WORK/shot.bmp" -format '%[fx:maxima.r+maxima.g+maxima.b]' info:)" != 0 ] && break
-    sleep 0.3
-  done
-  convert "$WORK/shot.bmp" -strip -define png:exclude-chunks=date,time "$OUT/$2.png"
-  say "docs/languages/$2.png: $((r - l)) x $((b - t))"
-}
+# shellcheck source=docs/screenshot_scenes.sh
+. "$ROOT/docs/screenshot_scenes.sh"
 
 codes=""
 for entry in "${LANGUAGES[@]}"; do codes+=${codes:+,}${entry%%:*}; done
@@ -92,36 +51,7 @@ for entry in "${LANGUAGES[@]}"; do
   export LANG=$locale LC_ALL=$locale
   say "$code ($locale)"
 
-  pid=$(start "$WORK/progress.exe" "progress-$code")
-  win=$(ui wait "$pid" --class Progress --timeout 30000) || die "no progress window"
-  hwnd=$(field hwnd "$win")
-  shot=""
-  while text=$(ui gettext "$hwnd" 1000); do
-    if [ "${text:-0}" -ge 40 ] 2>/dev/null; then
-      sleep 0.2
-      win=$(ui wait "$pid" --class Progress --timeout 1000) || break
-      shoot "$win" "$code-progress"
-      shot=1
-      break
-    fi
-  done
-  finish "progress-$code"
-  [ -n "$shot" ] || die "the extraction ended before the bar reached 40 %"
-
-  pid=$(start "$WORK/confirm.exe" "confirm-$code")
-  box=$(ui wait "$pid" --class '#32770' --timeout 30000) || die "no confirmation prompt"
-  sleep 0.3
-  shoot "$box" "$code-confirm"
-  ui press "$(field hwnd "$box")" 7 >/dev/null
-  finish "confirm-$code"
-
-  pid=$(start "$WORK/password.exe" "password-$code")
-  dlg=$(ui wait "$pid" --class '#32770' --timeout 30000) || die "no password dialog"
-  hwnd=$(field hwnd "$dlg")
-  ui type "$hwnd" 104 secret >/dev/null
-  for _ in $(seq 100); do [ "$(ui gettext "$hwnd" 104)" = secret ] && break; sleep 0.05; done
-  sleep 0.3
-  shoot "$dlg" "$code-password"
-  ui press "$hwnd" 1 >/dev/null
-  finish "password-$code"
+  scene_progress "$WORK/progress.exe" "$code-progress"
+  scene_confirm "$WORK/confirm.exe" "$code-confirm"
+  scene_password "$WORK/password.exe" "$code-password" secret
 done

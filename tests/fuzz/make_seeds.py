@@ -137,3 +137,7 @@ write('fuzz_inflate', 'chunk-sync', b'\x01' + raw_deflate(text, 6, flush=zlib.Z_
 write('fuzz_inflate', 'chunk-fixed', b'\x01' + raw_deflate(text[:500], 9, zlib.Z_FIXED, zlib.Z_SYNC_FLUSH))
 write('fuzz_inflate', 'chunk-stored', b'\x01' + raw_deflate(noise, 0, flush=zlib.Z_FULL_FLUSH))
 write('fuzz_inflate', 'chunk-long', b'\x05' + raw_deflate(text + noise, 9, flush=zlib.Z_SYNC_FLUSH))
+# Bit 3: the rest drives the harness's writer of blocks (stored, fixed,
+# dynamic codes of every shape).
+write('fuzz_inflate', 'written-end', b'\x08' + bytes((i * 37 + 11) & 0xFF for i in range(400)))
+write('fuzz_inflate', 'written-chunk', b'\x09' + bytes((i * 101 + 7) & 0xFF for i in range(400)))

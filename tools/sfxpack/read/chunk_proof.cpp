@@ -122,11 +122,10 @@ bool InflateProvedChunk(ChunkBuffers& b, size_t n, const ChunkSpan& c, std::stri
         *why = "it does not inflate on its own to its share, ending the stream on its last byte";
         return false;
     }
-    const char* fault = InnerChunkFault(b.in.get(), n, b.out.get(), c.outSize);
-    *why = fault                          ? fault
-           : r == ChunkInflated::Fewer ? "it inflates to fewer bytes than its share"
-           : r == ChunkInflated::More  ? "it inflates to more bytes than its share"
-                                       : "it does not inflate on its own";
+    if (const char* fault = InnerChunkFault(b.in.get(), n, b.out.get(), c.outSize)) *why = fault;
+    else if (r == ChunkInflated::Fewer) *why = "it inflates to fewer bytes than its share";
+    else if (r == ChunkInflated::More) *why = "it inflates to more bytes than its share";
+    else *why = "it does not inflate on its own";
     return false;
 }
 
