@@ -38,6 +38,7 @@
 
 #include "sfxpack/read/chunk_proof.h"
 #include "sfxpack/zip/chunk_inflate.h"
+#include "tests/support/deflate_bits.h"
 
 namespace {
 
@@ -50,35 +51,6 @@ struct Choices {
     unsigned Next() { return n ? (--n, *p++) : 0; }
     unsigned Below(unsigned k) { return k ? Next() % k : 0; }
 };
-
-struct Bits {
-    std::vector<unsigned char> bytes;
-    int used = 0;
-    void Bit(int b) {
-        if (used == 0) bytes.push_back(0);
-        if (b) bytes.back() |= (unsigned char)(1 << used);
-        used = (used + 1) & 7;
-    }
-    void Put(uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) Bit((v >> i) & 1);
-    }
-    void Code(uint32_t code, int len) {
-        for (int i = len - 1; i >= 0; --i) Bit((code >> i) & 1);
-    }
-    void Align() { used = 0; }
-};
-
-std::vector<uint32_t> Canonical(const std::vector<int>& lens) {
-    int count[16] = {0};
-    for (int l : lens) count[l]++;
-    count[0] = 0;
-    uint32_t next[16] = {0}, code = 0;
-    for (int l = 1; l < 16; ++l) next[l] = code = (code + count[l - 1]) << 1;
-    std::vector<uint32_t> codes(lens.size());
-    for (size_t i = 0; i < lens.size(); ++i)
-        if (lens[i]) codes[i] = next[lens[i]]++;
-    return codes;
-}
 
 // Lengths of `n` symbols: mostly a complete code over a few of them (a
 // random tree, leaves split until there are enough), then perhaps spoilt:
@@ -122,8 +94,8 @@ const int kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 
 // Symbols of a Huffman block from its codes: literals, matches (any
 // distance symbol, with its extra bits), at times a symbol the code has no
 // codeword for, then the end of the block.
-void Symbols(Choices& c, Bits& w, const std::vector<int>& lit, const std::vector<int>& dist) {
-    std::vector<uint32_t> lc = Canonical(lit), dc = Canonical(dist);
+void Symbols(Choices& c, DeflateBits& w, const std::vector<int>& lit, const std::vector<int>& dist) {
+    std::vector<uint32_t> lc = CanonicalCodes(lit), dc = CanonicalCodes(dist);
     std::vector<int> litUsed, distUsed;
     for (size_t i = 0; i < lit.size(); ++i)
         if (lit[i] && i != 256) litUsed.push_back((int)i);
@@ -149,8 +121,8 @@ void Symbols(Choices& c, Bits& w, const std::vector<int>& lit, const std::vector
 // Deflate blocks written from the input: a few blocks (stored, fixed or
 // dynamic), the last one final unless `chunk`, in which case the data ends
 // with an empty stored block, byte-aligned, as the builder ends a chunk.
-std::vector<unsigned char> Written(Choices& c, bool chunk) {
-    Bits w;
+std::string Written(Choices& c, bool chunk) {
+    DeflateBits w;
     unsigned blocks = 1 + c.Below(3);
     for (unsigned b = 0; b < blocks; ++b) {
         const bool final = !chunk && b + 1 == blocks;
@@ -176,22 +148,15 @@ std::vector<unsigned char> Written(Choices& c, bool chunk) {
             unsigned hlit = c.Next() < 240 ? c.Below(30) : c.Below(32);
             unsigned hdist = c.Next() < 240 ? c.Below(30) : c.Below(32);
             std::vector<int> lit = Lengths(c, 257 + hlit, 256), dist = Lengths(c, 1 + hdist, -1);
-            // The precode: symbols 0..12 four bits long, 13..18 five.
-            static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-            std::vector<int> pre(19);
-            for (int i = 0; i < 19; ++i) pre[i] = i < 13 ? 4 : 5;
-            std::vector<uint32_t> pc = Canonical(pre);
-            w.Put(hlit, 5);
-            w.Put(hdist, 5);
-            w.Put(15, 4);
-            for (int i = 0; i < 19; ++i) w.Put(pre[order[i]], 3);
+            const DeflatePrecode pre;
+            PutDynamicCounts(w, lit.size(), dist.size(), pre);
             std::vector<int> all = lit;
             all.insert(all.end(), dist.begin(), dist.end());
             for (size_t i = 0; i < all.size(); ++i) {
                 // At times a repeat, which may run past the last length.
                 if (c.Next() < 8) {
                     unsigned sym = 16 + c.Below(3);
-                    w.Code(pc[sym], pre[sym]);
+                    pre.Symbol(w, (int)sym);
                     unsigned extra = sym == 16 ? 2 : sym == 17 ? 3 : 7, v = c.Next();
                     w.Put(v, (int)extra);
                     unsigned run = (sym == 16 ? 3 : sym == 17 ? 3 : 11) + (v & ((1u << extra) - 1));
@@ -199,7 +164,7 @@ std::vector<unsigned char> Written(Choices& c, bool chunk) {
                     --i;
                     continue;
                 }
-                w.Code(pc[all[i]], pre[all[i]]);
+                pre.Symbol(w, all[i]);
             }
             lit.assign(all.begin(), all.begin() + lit.size());
             dist.assign(all.begin() + lit.size(), all.end());
@@ -257,12 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned sizing = (data[0] >> 1) & 3;
     const unsigned char* in = data + 1;
     size_t n = size - 1;
-    std::vector<unsigned char> written;
+    std::string written;
     if (data[0] & 8) {
         Choices c{data + 1, size - 1};
         written = Written(c, blocks);
         if (written.empty()) return 0;
-        in = written.data();
+        in = (const unsigned char*)written.data();
         n = written.size();
     }
 

@@ -26,6 +26,7 @@
 #include "sfxpack/zip/zip_writer.h"
 #include "support/package_test_support.h"
 #include "support/pe_test_support.h"
+#include "tests/support/deflate_bits.h"
 #include "tests/support/ico_fixture.h"
 #include "tests/support/package_bytes.h"
 #include "tests/support/zip_fixture.h"
@@ -111,66 +112,19 @@ std::string MakePackage(const std::vector<std::pair<std::string, std::string>>& 
     return std::string((const char*)image.image.data(), image.image.size()) + stream;
 }
 
-// Deflate written bit by bit: header fields and extra bits least
-// significant bit first, Huffman codes most significant bit first.
-struct DeflateBits {
-    std::string bytes;
-    int used = 0;  // bits of the last byte
-    void Bit(int b) {
-        if (used == 0) bytes += '\0';
-        if (b) bytes.back() = (char)(bytes.back() | (1 << used));
-        used = (used + 1) & 7;
-    }
-    void Put(uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) Bit((v >> i) & 1);
-    }
-    void Code(uint32_t code, int len) {
-        for (int i = len - 1; i >= 0; --i) Bit((code >> i) & 1);
-    }
-    void Align() { used = 0; }
-};
-
-// The canonical codes of a code's lengths.
-std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lens) {
-    int count[16] = {0};
-    for (int l : lens) count[l]++;
-    count[0] = 0;
-    uint32_t next[16] = {0}, code = 0;
-    for (int l = 1; l < 16; ++l) next[l] = code = (code + count[l - 1]) << 1;
-    std::vector<uint32_t> codes(lens.size());
-    for (size_t i = 0; i < lens.size(); ++i)
-        if (lens[i]) codes[i] = next[lens[i]]++;
-    return codes;
-}
-
-// The fixed code's codeword of a litlen symbol.
-void FixedSymbol(DeflateBits& w, int sym) {
-    if (sym < 144) w.Code(0x30 + sym, 8);
-    else if (sym < 256) w.Code(0x190 + sym - 144, 9);
-    else if (sym < 280) w.Code(sym - 256, 7);
-    else w.Code(0xC0 + sym - 280, 8);
-}
-
 // A dynamic block's header: `lit` litlen lengths and `ndist` offset ones,
 // written as the precode symbols of `lit` and then of `dist` (17: three
-// zero lengths). The precode: symbols 0..12 four bits long, 13..18 five
-// (complete).
+// zero lengths).
 void DynamicHeader(DeflateBits& w, bool final, const std::vector<int>& lit, size_t ndist,
                    const std::vector<int>& dist) {
-    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    std::vector<int> pre(19);
-    for (int i = 0; i < 19; ++i) pre[i] = i < 13 ? 4 : 5;
-    std::vector<uint32_t> preCodes = CanonicalCodes(pre);
+    const DeflatePrecode pre;
     w.Put(final, 1);
     w.Put(2, 2);
-    w.Put((uint32_t)lit.size() - 257, 5);
-    w.Put((uint32_t)ndist - 1, 5);
-    w.Put(15, 4);
-    for (int i = 0; i < 19; ++i) w.Put(pre[order[i]], 3);
+    PutDynamicCounts(w, lit.size(), ndist, pre);
     std::vector<int> all = lit;
     all.insert(all.end(), dist.begin(), dist.end());
     for (int l : all) {
-        w.Code(preCodes[l], pre[l]);
+        pre.Symbol(w, l);
         if (l == 17) w.Put(0, 3);
     }
 }

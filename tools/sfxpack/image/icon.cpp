@@ -143,7 +143,7 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
         uint64_t offset, bytes;
         uint16_t index;
     };
-    std::vector<Span> spans;
+    std::vector<Span> entries;  // in the directory's order
     uint64_t total = 0;
     for (uint16_t i = 0; i < count; ++i) {
         std::string which = "image " + std::to_string(i + 1);
@@ -161,7 +161,7 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
             return false;
         }
         total += bytes;
-        spans.push_back(Span{offset, bytes, i});
+        entries.push_back(Span{offset, bytes, i});
     }
     // Each image's bytes once: entries that share bytes would put them into
     // the package again and again.
@@ -170,6 +170,7 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
                  std::to_string(size);
         return false;
     }
+    std::vector<Span> spans = entries;
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
     for (size_t k = 1; k < spans.size(); ++k)
         if (spans[k - 1].offset + spans[k - 1].bytes > spans[k].offset) {
@@ -177,15 +178,10 @@ bool ParseIco(const unsigned char* data, size_t size, IconFile* out, std::string
             *error = "image " + std::to_string(b + 1) + "'s data overlaps image " + std::to_string(a + 1) + "'s";
             return false;
         }
-    for (uint16_t i = 0; i < count; ++i) {
-        std::string which = "image " + std::to_string(i + 1);
-        uint32_t bytes = 0, offset = 0;
-        r.Seek(ICONDIR_SIZE + (size_t)i * ICONDIRENTRY_SIZE + 8);
-        r.U32(&bytes);
-        r.U32(&offset);
+    for (const Span& e : entries) {
         IconImage im;
-        im.data.assign(data + offset, data + offset + bytes);
-        if (!ReadImageHeader(&im, which, error)) return false;
+        im.data.assign(data + e.offset, data + e.offset + e.bytes);
+        if (!ReadImageHeader(&im, "image " + std::to_string(e.index + 1), error)) return false;
         out->images.push_back(std::move(im));
     }
     return true;
